@@ -1,0 +1,55 @@
+// The working state of one comparison, owned by compare_files and passed by
+// reference to every routine of the comparison. Nothing here outlives it.
+#pragma once
+
+#include "compare/line_hash.h"
+#include "compare/line_reader.h"
+#include "platform/stream.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace compare {
+
+struct CompareContext {
+    CharClassTable classes{};
+
+    // Line tables: entry k is the hash of line k (1-based).
+    std::vector<LineHash> table_a;  // origfile
+    std::vector<LineHash> table_b;  // the modified file
+    int n = 0;                      // origfile lines
+    int m = 0;                      // modified lines
+
+    // Match flags: 1 for a common line, entries 1..n and 1..m used.
+    std::vector<uint8_t> flags_a;
+    std::vector<uint8_t> flags_b;
+
+    // Diagonal vectors of the search, indexed by diagonal -(n+1) .. m+1
+    // through fv and bv, which point at the entry of diagonal 0.
+    std::vector<int16_t> fv_store;
+    std::vector<int16_t> bv_store;
+    int16_t* fv = nullptr;
+    int16_t* bv = nullptr;
+
+    // Match marking: the last line of each file whose flag is written, and
+    // the last whose flag is final (everything up to it has been emitted).
+    int marked_end_a = 0;
+    int marked_end_b = 0;
+    int settled_end_a = 0;
+    int settled_end_b = 0;
+
+    // Difference-file writer.
+    int prev_end_a = 0;
+    int prev_end_b = 0;
+    platform::Stream rereader;  // the modified file, read again for inserted lines
+    int reread_count = 0;
+    platform::Stream diff_stream;
+    char line[LINE_BUFFER_BYTES] = {};
+
+    std::string modified_path;
+
+    bool same_line(int i, int j) const { return table_a[i] == table_b[j]; }
+};
+
+}  // namespace compare

@@ -1,0 +1,102 @@
+#include "compare/compare_files.h"
+
+#include "compare/compare_context.h"
+#include "compare/diff_writer.h"
+#include "compare/edit_search.h"
+#include "compare/line_table.h"
+#include "compare/match_marking.h"
+#include "control/error_exit.h"
+#include "control/status_line.h"
+
+#include <cstdio>
+#include <memory>
+#include <new>
+
+namespace compare {
+
+namespace {
+
+bool allocate(std::vector<uint8_t>& v, std::size_t n)
+{
+    try {
+        v.assign(n, 0);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+bool allocate(std::vector<int16_t>& v, std::size_t n)
+{
+    try {
+        v.assign(n, 0);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+void compare_files(const std::string& origfile, const std::string& modified,
+                   const std::string& diff_path)
+{
+    auto owned = std::make_unique<CompareContext>();
+    CompareContext& ctx = *owned;
+    ctx.classes = char_class_table();
+    ctx.modified_path = modified;
+
+    if (!ctx.diff_stream.create(diff_path))
+        control::fatal_error("couldn't create difference file %s", diff_path.c_str());
+
+    ctx.n = load_line_table(origfile, ctx.table_a, ctx.classes);
+    ctx.m = load_line_table(modified, ctx.table_b, ctx.classes);
+    const int N = ctx.n;
+    const int M = ctx.m;
+
+    const std::size_t diagonals = static_cast<std::size_t>(N + M + 3);
+    bool ok = allocate(ctx.flags_a, static_cast<std::size_t>(N + 2));
+    ok = allocate(ctx.flags_b, static_cast<std::size_t>(M + 2)) && ok;
+    ok = allocate(ctx.fv_store, diagonals) && ok;
+    ok = allocate(ctx.bv_store, diagonals) && ok;
+    if (!ok)
+        control::fatal_error("not enough memory to process files");
+    ctx.fv = ctx.fv_store.data() + N + 1;
+    ctx.bv = ctx.bv_store.data() + N + 1;
+
+    ctx.marked_end_a = ctx.marked_end_b = 0;
+    ctx.settled_end_a = ctx.settled_end_b = 0;
+
+    if (!ctx.rereader.open_read(modified))
+        control::fatal_error("couldn't open file %s", modified.c_str());
+    ctx.reread_count = 0;
+
+    control::show_status("");
+    control::show_status("Comparing files " + origfile + " and " + modified);
+
+    int p = 0;
+    while (p < N && p < M && ctx.table_a[p + 1] == ctx.table_b[p + 1])
+        ++p;
+    emit_hunk(ctx, 0, 0, -1);
+    mark_matches(ctx, 1, 1, p);
+
+    int s = 0;
+    while (N - s > p && M - s > p && ctx.table_a[N - s] == ctx.table_b[M - s])
+        ++s;
+    subdivide(ctx, p, p, N - s, M - s);
+    mark_matches(ctx, N - s + 1, M - s + 1, s);
+
+    char end_record[40];
+    int length = std::snprintf(end_record, sizeof end_record, "%d,0,0\r\n", N);
+    write_diff_text(ctx, std::string_view(end_record, static_cast<std::size_t>(length)));
+    write_diff_text(ctx, "===\r\n");
+
+    control::show_status("");
+
+    bool closed = ctx.rereader.close();
+    closed = ctx.diff_stream.close() && closed;
+    if (!closed)
+        control::fatal_error("output failed, disk probably full");
+}
+
+}  // namespace compare

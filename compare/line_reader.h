@@ -1,0 +1,36 @@
+// The normalising line reader: line-end style, tabs, NUL bytes and trailing
+// blanks make no difference to the lines it returns.
+#pragma once
+
+#include "platform/stream.h"
+
+#include <array>
+#include <cstdint>
+
+namespace compare {
+
+inline constexpr int MAX_LINE_CHARS = 2000;
+inline constexpr int LINE_BUFFER_BYTES = MAX_LINE_CHARS + 1;
+inline constexpr int TAB_WIDTH = 8;
+
+enum CharClass : uint8_t { ORDINARY = 0, LINE_END_CR, LINE_END_LF, TAB_CHAR, NUL_CHAR };
+using CharClassTable = std::array<uint8_t, 256>;
+
+// CR, LF, TAB and NUL get their classes; every other byte, Ctrl-Z included,
+// is ordinary.
+CharClassTable char_class_table();
+
+// Reads the next line into buffer (at most buffer_size - 1 characters and a
+// NUL). CR, LF, CR LF and LF CR end a line; tabs expand to stops of 8 while
+// fewer than buffer_size - 9 characters are stored (the TAB byte is kept
+// after that); NUL becomes a space; trailing TAB, LF, VT, FF, CR and space are
+// removed; a line longer than the limit goes on as the next line. False when
+// the end of the file was met and the line is empty.
+bool read_normalized_line(char* buffer, int16_t buffer_size, platform::Stream& stream,
+                          const CharClassTable& classes);
+
+// The same, returning the line's length, or -1 where the above returns false.
+int read_normalized_line_length(char* buffer, int buffer_size, platform::Stream& stream,
+                                const CharClassTable& classes);
+
+}  // namespace compare

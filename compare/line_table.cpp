@@ -1,0 +1,84 @@
+#include "compare/line_table.h"
+
+#include "control/error_exit.h"
+#include "control/status_line.h"
+#include "platform/interrupt.h"
+#include "platform/stream.h"
+
+#include <new>
+
+namespace compare {
+
+namespace {
+int g_keyboard_poll_counter = 0;  // counts across every file of the run
+}
+
+int estimate_line_capacity(int64_t file_length, int64_t consumed, int k)
+{
+    if (consumed < 1)
+        consumed = 1;
+    int64_t estimate = (file_length * 102) / consumed * k / 100 + 50;
+    if (estimate > MAX_LINES)
+        estimate = MAX_LINES;
+    return static_cast<int>(estimate);
+}
+
+int load_line_table(const std::string& path, std::vector<LineHash>& table,
+                    const CharClassTable& classes)
+{
+    platform::Stream in;
+    if (!in.open_read(path))
+        control::fatal_error("couldn't open file %s", path.c_str());
+    int64_t file_length = in.length();
+    if (!in.set_buffer(platform::FILE_BUFFER_BYTES)) {
+        in.close();
+        control::fatal_error("not enough memory to process files");
+    }
+    control::show_status("Reading file " + path);
+
+    int capacity = INITIAL_LINE_CAPACITY;
+    try {
+        table.clear();
+        table.shrink_to_fit();
+        table.reserve(static_cast<std::size_t>(capacity) + 2);
+        table.resize(static_cast<std::size_t>(capacity) + 2);
+    } catch (const std::bad_alloc&) {
+        in.close();
+        control::fatal_error("not enough memory to process files");
+    }
+
+    char line[LINE_BUFFER_BYTES];
+    int k = 1;
+    int length;
+    while ((length = read_normalized_line_length(line, LINE_BUFFER_BYTES, in, classes)) >= 0) {
+        if (++g_keyboard_poll_counter > KEYBOARD_POLL_LINES) {
+            platform::poll_break();
+            g_keyboard_poll_counter = 0;
+        }
+        if (k > MAX_LINES) {
+            in.close();
+            control::fatal_error("more than %d lines in file %s", MAX_LINES, path.c_str());
+        }
+        if (k >= capacity && capacity < MAX_LINES) {
+            int estimate = estimate_line_capacity(file_length, in.tell(), k);
+            // A file that grew while it was read could give an estimate at
+            // or below k; the table must still hold line k.
+            if (estimate <= k)
+                estimate = k + 1 < MAX_LINES ? k + 1 : MAX_LINES;
+            try {
+                table.reserve(static_cast<std::size_t>(estimate) + 2);
+                table.resize(static_cast<std::size_t>(estimate) + 2);
+            } catch (const std::bad_alloc&) {
+                in.close();
+                control::fatal_error("not enough memory to process files");
+            }
+            capacity = estimate;
+        }
+        table[static_cast<std::size_t>(k)] = hash_bytes(line, static_cast<std::size_t>(length));
+        ++k;
+    }
+    in.close();
+    return k - 1;
+}
+
+}  // namespace compare

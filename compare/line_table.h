@@ -1,0 +1,30 @@
+// Loading a file's line table: the hash of every normalised line.
+#pragma once
+
+#include "compare/line_hash.h"
+#include "compare/line_reader.h"
+
+#include <string>
+#include <vector>
+
+namespace compare {
+
+// The largest file a comparison handles: its tables must fit in 64 KB blocks.
+inline constexpr int MAX_LINES = 16301;
+// First table block; grown once by an estimate from the file's length.
+inline constexpr int INITIAL_LINE_CAPACITY = 500;
+// A pending interruption is looked for on every 401st line read.
+inline constexpr int KEYBOARD_POLL_LINES = 400;
+
+// Reads the file at path into table (entries 1..count) and returns the line
+// count. Ends the run through fatal_error when the file cannot be opened or
+// has more than MAX_LINES lines.
+int load_line_table(const std::string& path, std::vector<LineHash>& table,
+                    const CharClassTable& classes);
+
+// The grown capacity for k lines read from the first consumed bytes of a file of
+// file_length bytes: scaled by length over consumed, plus 2 % and 50 lines,
+// held at MAX_LINES.
+int estimate_line_capacity(int64_t file_length, int64_t consumed, int k);
+
+}  // namespace compare

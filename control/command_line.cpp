@@ -1,0 +1,140 @@
+#include "control/command_line.h"
+
+#include "control/error_exit.h"
+#include "control/file_names.h"
+#include "control/settings.h"
+#include "platform/stream.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace control {
+
+// Box drawing in code page 437: double lines and corners, written as single
+// bytes. Every line is 79 characters; lines are separated by CR LF, and no
+// line end follows the last one.
+#define KV_TOP "\xC9" KV_RULE "\xBB"
+#define KV_BOTTOM "\xC8" KV_RULE "\xBC"
+#define KV_RULE                                                                          \
+    "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD" \
+    "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD" \
+    "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD" \
+    "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD"
+#define KV_EOL "\r\n"
+
+// Each inner line is "\xBA", 77 characters of content padded with blanks, "\xBA".
+#define KV_LINE(text) "\xBA" text "\xBA" KV_EOL
+#define KV_EMPTY KV_LINE("                                                                             ")
+
+const char* const INTRO_BOX =
+    KV_TOP KV_EOL
+    KV_EMPTY
+    KV_EMPTY
+    KV_LINE(" KORVALE merges two sets of changes to an ASCII file into a single file.     ")
+    KV_LINE(" E.g. if two programmers have modified a program independently, KORVALE      ")
+    KV_LINE(" combines their changes into a single source file.  If the changes conflict, ")
+    KV_LINE(" KORVALE identifies the conflicts so the programmers can resolve them.       ")
+    KV_EMPTY
+    KV_LINE(" To learn how to use KORVALE, type \"korvale ?\".                              ")
+    KV_BOTTOM;
+
+const char* const USAGE_BOX =
+    KV_TOP KV_EOL
+    KV_EMPTY
+    KV_EMPTY
+    KV_LINE(" KORVALE merges two sets of changes to an ASCII file into a single file.     ")
+    KV_LINE(" Invoke via:                                                                 ")
+    KV_LINE("    korvale  options  origfile  file1  file2  outfile                        ")
+    KV_LINE(" where:                                                                      ")
+    KV_LINE("    origfile   original file                                                 ")
+    KV_LINE("    file1      first modified version of origfile                            ")
+    KV_LINE("    file2      second modified version of origfile                           ")
+    KV_LINE("    outfile    output file containing merged changes (if missing, output to  ")
+    KV_LINE("                  standard output)                                           ")
+    KV_LINE(" and options are:                                                            ")
+    KV_LINE("    -c<n>      conflict proximity - if there are less than <n> lines between ")
+    KV_LINE("               a change in file1 and a change in file2, KORVALE indicates    ")
+    KV_LINE("               that the changes conflict.  Default value of <n> is 5.        ")
+    KV_LINE(" For example, assume Dorn changed file qsort.old to make file qsort.dor and  ")
+    KV_LINE(" Ixa changed the same file to make file qsort.ixa.  Then:                    ")
+    KV_LINE("    korvale  -c8  qsort.old  qsort.dor  qsort.ixa  qsort.new                 ")
+    KV_LINE(" merges Dorn's and Ixa's changes and places the result in file qsort.new.    ")
+    KV_LINE(" Changes that are separated by 8 lines or less are marked as conflicting.    ")
+    KV_BOTTOM;
+
+int16_t parse_count(const char* text)
+{
+    if (*text == '\0')
+        return -1;
+    int32_t value = 0;
+    const char* p = text;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        value = value * 10 + (*p - '0');
+        if (value > MAX_CONFLICT_PROXIMITY)
+            value = MAX_CONFLICT_PROXIMITY;
+    }
+    if (*p != '\0')
+        return -2;
+    return static_cast<int16_t>(value);
+}
+
+std::string help_box_text(int which)
+{
+    std::string box = which == 0 ? INTRO_BOX : USAGE_BOX;
+    std::size_t bar = box.find('\xBA');
+    std::size_t banner_length = std::strlen(VERSION_BANNER);
+    // Centred in an 80-column line: 28 blanks before the banner, 30 after.
+    std::size_t offset = (80 - banner_length) / 2 - 1;
+    box.replace(bar + offset, banner_length, VERSION_BANNER);
+    return box;
+}
+
+void print_help_box(int which)
+{
+    platform::Stream out;
+    out.attach_stdout();
+    out.write(help_box_text(which));
+    out.close();
+}
+
+void parse_command_line(int argc, const char* const* argv)
+{
+    if (argc <= 1) {
+        print_help_box(0);
+        std::exit(1);
+    }
+    const char* first = argv[1];
+    if (first[0] == '?' || ((first[0] == '-' || first[0] == '/') && first[1] == '?')) {
+        print_help_box(1);
+        std::exit(1);
+    }
+
+    FileSlots& files = g_settings.files;
+    files.count = 0;
+    g_settings.conflict_proximity = DEFAULT_CONFLICT_PROXIMITY;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        char option = arg[0] == '-' && arg[1] ? static_cast<char>(arg[1] | 0x20) : '\0';
+        if (option == 'c') {
+            int16_t value = parse_count(arg + 2);
+            if (value < 0)
+                fatal_error("-c option value is not a number");
+            g_settings.conflict_proximity = value;
+        } else if (option == 'k') {
+            set_keep_diff_files(true);
+        } else {
+            if (files.count == ORIGFILE)
+                files.names[ORIGFILE] = arg;
+            else if (files.count <= OUTFILE)
+                files.names[files.count] = resolve_file_argument(files.names[ORIGFILE], arg);
+            if (files.count < INT16_MAX)
+                ++files.count;
+        }
+    }
+    if (files.count < 3)
+        fatal_error("fewer than three files specified");
+    if (files.count > 4)
+        fatal_error("more than four files specified");
+}
+
+}  // namespace control

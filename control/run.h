@@ -1,0 +1,8 @@
+// A whole run: command line, both comparisons, the merge, the exit status.
+#pragma once
+
+namespace control {
+
+[[noreturn]] void run_korvale(int argc, const char* const* argv);
+
+}  // namespace control

@@ -1,0 +1,114 @@
+#include "merge/diff_reader.h"
+
+#include "control/error_exit.h"
+#include "platform/interrupt.h"
+
+#include <cctype>
+#include <cstring>
+
+namespace merge {
+
+namespace {
+
+// The two line buffers of the merge, alive for the whole run.
+char g_line_a[MAX_DIFF_LINE_BYTES + 1];
+char g_line_b[MAX_DIFF_LINE_BYTES + 1];
+
+bool parse_number(const char*& p, int& value)
+{
+    while (*p && std::isspace(static_cast<unsigned char>(*p)))
+        ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-')
+        negative = *p++ == '-';
+    if (!std::isdigit(static_cast<unsigned char>(*p)))
+        return false;
+    long long v = 0;
+    while (std::isdigit(static_cast<unsigned char>(*p))) {
+        v = v * 10 + (*p++ - '0');
+        // Counts are 16-bit: a larger number is no header the writer made.
+        if (v > 32768)
+            return false;
+    }
+    if (negative)
+        v = -v;
+    if (v > 32767)
+        return false;
+    value = static_cast<int>(v);
+    return true;
+}
+
+}  // namespace
+
+bool parse_diff_header(const char* line, DiffRecord& record)
+{
+    const char* p = line;
+    DiffRecord r;
+    if (!parse_number(p, r.base_line) || *p++ != ',')
+        return false;
+    if (!parse_number(p, r.deleted) || *p++ != ',')
+        return false;
+    if (!parse_number(p, r.inserted))
+        return false;
+    record = r;
+    return true;
+}
+
+void read_diff_record(DiffCursor& cursor)
+{
+    std::size_t n = cursor.stream->read_line(g_line_a, MAX_DIFF_LINE_BYTES);
+    if (n == 0)
+        control::fatal_error("unexpected end of file reading difference file");
+    if (n >= 3 && std::memcmp(g_line_a, "===", 3) == 0) {
+        cursor.record = DiffRecord{SENTINEL_BASE_LINE, 0, 0};
+        return;
+    }
+    if (!parse_diff_header(g_line_a, cursor.record))
+        control::fatal_error("format error in difference file");
+}
+
+void write_output(MergeOutput& out, const char* data, std::size_t n)
+{
+    if (out.line_open) {
+        out.line_open = false;
+        if (!out.stream->write("\r\n", 2))
+            control::fatal_error("output failed, disk probably full");
+    }
+    if (!out.stream->write(data, n))
+        control::fatal_error("output failed, disk probably full");
+}
+
+void copy_lines(platform::Stream& source, MergeOutput* destination, int count, std::size_t max_bytes)
+{
+    while (count > 0) {
+        --count;
+        platform::poll_break();
+        std::size_t n = source.read_line(g_line_a, max_bytes);
+        if (n == 0)
+            return;
+        if (destination) {
+            write_output(*destination, g_line_a, n);
+            // Only the true last line of a file can lack its LF; a piece cut
+            // from a longer line is followed by the rest of that line.
+            destination->line_open = g_line_a[n - 1] != '\n' && source.at_end();
+        }
+    }
+}
+
+bool same_inserted_text(platform::Stream& first, platform::Stream& second, int count)
+{
+    while (count > 0) {
+        --count;
+        std::size_t na = first.read_line(g_line_a, MAX_DIFF_LINE_BYTES);
+        if (na == 0)
+            return true;
+        std::size_t nb = second.read_line(g_line_b, MAX_DIFF_LINE_BYTES);
+        if (nb == 0)
+            return true;
+        if (na != nb || std::memcmp(g_line_a, g_line_b, na) != 0)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace merge

@@ -1,0 +1,174 @@
+#include "merge/merge_files.h"
+
+#include "control/error_exit.h"
+#include "control/settings.h"
+#include "control/status_line.h"
+#include "merge/conflict.h"
+#include "merge/diff_reader.h"
+#include "merge/markers.h"
+#include "platform/console.h"
+#include "platform/dir_search.h"
+#include "platform/stream.h"
+
+#include <algorithm>
+
+namespace merge {
+
+namespace {
+
+struct MergeState {
+    platform::Stream orig;
+    platform::Stream diff1;
+    platform::Stream diff2;
+    platform::Stream out_stream;
+    MergeOutput out;
+    DiffCursor cursor1;
+    DiffCursor cursor2;
+    // origfile lines read (copied or skipped), advanced by the count asked for.
+    int position = 0;
+};
+
+void copy_orig(MergeState& m, int count)
+{
+    copy_lines(m.orig, &m.out, count);
+}
+
+void skip_orig(MergeState& m, int count)
+{
+    copy_lines(m.orig, nullptr, count);
+}
+
+void copy_inserted(MergeState& m, DiffCursor& cursor, int count)
+{
+    copy_lines(*cursor.stream, &m.out, count, MAX_DIFF_LINE_BYTES);
+}
+
+void apply_change(MergeState& m, DiffCursor& cursor)
+{
+    const DiffRecord r = cursor.record;
+    copy_orig(m, r.base_line - m.position);
+    m.position = r.base_line;
+    skip_orig(m, r.deleted);
+    m.position += r.deleted;
+    copy_inserted(m, cursor, r.inserted);
+    read_diff_record(cursor);
+}
+
+void write_side_version(MergeState& m, DiffCursor& cursor, int64_t region_offset, int start,
+                        int length)
+{
+    const int region_end = start + length;
+    m.orig.seek(region_offset);
+    m.position = start;
+    while (m.position < region_end) {
+        const int upto = std::min(region_end, cursor.record.base_line);
+        copy_orig(m, upto - m.position);
+        m.position = upto;
+        if (m.position == region_end)
+            break;
+        skip_orig(m, cursor.record.deleted);
+        m.position += cursor.record.deleted;
+        copy_inserted(m, cursor, cursor.record.inserted);
+        read_diff_record(cursor);
+    }
+    // A change that only inserts, right at the end of the region, belongs to it.
+    if (cursor.record.base_line == region_end && cursor.record.deleted == 0) {
+        copy_inserted(m, cursor, cursor.record.inserted);
+        if (cursor.record.inserted != 0)
+            read_diff_record(cursor);
+    }
+}
+
+void write_conflict_block(MergeState& m, int start, int length)
+{
+    const control::FileSlots& files = control::g_settings.files;
+    copy_orig(m, start - m.position);
+    m.position = start;
+    const int64_t region_offset = m.orig.tell();
+    write_conflict_marker("Changes conflict: Original file", files.names[control::ORIGFILE], '=', m.out);
+    copy_orig(m, length);
+    write_conflict_marker("First changed file", files.names[control::FILE1], '-', m.out);
+    write_side_version(m, m.cursor1, region_offset, start, length);
+    write_conflict_marker("Second changed file", files.names[control::FILE2], '-', m.out);
+    write_side_version(m, m.cursor2, region_offset, start, length);
+    write_conflict_marker("End of conflicting changes", "", '=', m.out);
+}
+
+void open_input(platform::Stream& s, const char* name, const char* message)
+{
+    if (!s.open_read(name))
+        control::fatal_error(message, name);
+    if (!s.set_buffer(platform::FILE_BUFFER_BYTES))
+        control::fatal_error("not enough memory to process files");
+}
+
+}  // namespace
+
+void merge_files()
+{
+    const control::FileSlots& files = control::g_settings.files;
+    const bool show = files.has_outfile() || !platform::stdout_is_char_device();
+    if (show)
+        control::show_status("Merging files");
+
+    MergeState m;
+    open_input(m.orig, files.names[control::ORIGFILE].c_str(), "couldn't open file %s");
+    open_input(m.diff1, control::DIFF_FILE_1, "couldn't open difference file %s");
+    open_input(m.diff2, control::DIFF_FILE_2, "couldn't open difference file %s");
+    if (files.has_outfile()) {
+        if (!m.out_stream.create(files.names[control::OUTFILE]))
+            control::fatal_error("couldn't create output file %s", files.names[control::OUTFILE].c_str());
+    } else {
+        m.out_stream.attach_stdout();
+    }
+    m.out.stream = &m.out_stream;
+    m.cursor1.stream = &m.diff1;
+    m.cursor2.stream = &m.diff2;
+
+    m.position = 0;
+    read_diff_record(m.cursor1);
+    read_diff_record(m.cursor2);
+
+    const int proximity = control::g_settings.conflict_proximity;
+    while (!m.cursor1.record.is_end() || !m.cursor2.record.is_end()) {
+        const int64_t at1 = m.diff1.tell();
+        const int64_t at2 = m.diff2.tell();
+        int start = 0, length = 0;
+        if (changes_conflict(m.cursor1, m.cursor2, start, length, proximity)) {
+            write_conflict_block(m, start, length);
+            control::g_settings.conflicts = true;
+        } else {
+            const DiffRecord& r1 = m.cursor1.record;
+            const DiffRecord& r2 = m.cursor2.record;
+            if (!r1.is_end() && (r1.base_line < r2.base_line || r2.is_end()))
+                apply_change(m, m.cursor1);
+            else if (!r2.is_end() && (r2.base_line < r1.base_line || r1.is_end()))
+                apply_change(m, m.cursor2);
+        }
+        // Every pass reads on in at least one difference file, which ends
+        // the loop in time. A damaged file (a negative count, say) could
+        // make a pass read nothing and the loop write the same block forever.
+        if (m.diff1.tell() == at1 && m.diff2.tell() == at2)
+            control::fatal_error("format error in difference file");
+    }
+
+    copy_orig(m, m.cursor1.record.base_line - m.position);
+    read_diff_record(m.cursor1);
+    read_diff_record(m.cursor2);
+
+    bool ok = m.orig.close();
+    ok = m.diff1.close() && ok;
+    ok = m.diff2.close() && ok;
+    ok = m.out_stream.close() && ok;
+    if (!ok)
+        control::fatal_error("output failed, disk probably full");
+
+    if (!control::g_settings.keep_diff_files) {
+        platform::delete_file(control::DIFF_FILE_1);
+        platform::delete_file(control::DIFF_FILE_2);
+    }
+    if (show)
+        control::show_status("");
+}
+
+}  // namespace merge

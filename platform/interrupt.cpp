@@ -1,0 +1,71 @@
+#include "platform/interrupt.h"
+
+#include <csignal>
+#include <unistd.h>
+
+namespace platform {
+
+namespace detail {
+volatile int g_break_signal = 0;
+}
+
+namespace {
+BreakHandler g_handler = nullptr;
+const char* const* g_files = nullptr;
+int g_file_count = 0;
+volatile sig_atomic_t g_keep_files = 0;
+volatile sig_atomic_t g_handler_running = 0;
+
+extern "C" void on_signal(int sig)
+{
+    if (detail::g_break_signal) {
+        // Second signal: the first one was not acted on yet (the run may be
+        // blocked in a write); end now with async-signal-safe calls only.
+        if (!g_keep_files)
+            for (int i = 0; i < g_file_count; ++i)
+                unlink(g_files[i]);
+        _exit(1);
+    }
+    detail::g_break_signal = sig;
+}
+}  // namespace
+
+void install_break_signals(BreakHandler handler, const char* const* files, int file_count)
+{
+    g_handler = handler;
+    g_files = files;
+    g_file_count = file_count;
+    struct sigaction sa = {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no SA_RESTART: a blocked read or write returns EINTR
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
+    struct sigaction ign = {};
+    ign.sa_handler = SIG_IGN;
+    sigemptyset(&ign.sa_mask);
+    sigaction(SIGPIPE, &ign, nullptr);
+}
+
+void set_break_keep_files(bool keep)
+{
+    g_keep_files = keep ? 1 : 0;
+}
+
+bool break_pending()
+{
+    return detail::g_break_signal != 0;
+}
+
+void detail::run_break_handler()
+{
+    // The handler ends the process; guard against re-entry from the writes it
+    // makes on its way out.
+    if (g_handler_running || !g_handler)
+        return;
+    g_handler_running = 1;
+    g_handler();
+}
+
+}  // namespace platform
