@@ -8,8 +8,7 @@ namespace platform {
 
 bool console_is_terminal()
 {
-    static const bool terminal = isatty(2) != 0;
-    return terminal;
+    return isatty(2) != 0;
 }
 
 void console_write(std::string_view text)
