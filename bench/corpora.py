@@ -1,0 +1,273 @@
+#!/usr/bin/env python3
+"""Deterministic benchmark corpora for korvale.
+
+Each corpus is a directory holding three LF-terminated files: orig, a and b
+(a and b are two edited versions of orig).  Every corpus has its own fixed
+seed, so the same files come out on every machine and every run.
+
+Usage: python3 bench/corpora.py [--out DIR] [NAME ...]
+"""
+import argparse
+import os
+import random
+import sys
+
+MAX_LINES = 16301
+MAX_LINE_CHARS = 1900
+
+WORDS = ("count buffer index offset length name value table entry node list "
+         "head tail next prev size limit total state flags mode line file "
+         "hash key start end left right result error status item block "
+         "first last width height depth level score weight chunk slot").split()
+TYPES = ("int", "long", "unsigned", "size_t", "char *", "const char *", "bool")
+FUNCS = ("read_line", "write_block", "find_entry", "hash_text", "copy_range",
+         "check_limit", "report_error", "next_token", "open_input", "merge_run")
+
+
+def ident(rng):
+    return "%s_%s%d" % (rng.choice(WORDS), rng.choice(WORDS), rng.randrange(100))
+
+
+def expr(rng):
+    k = rng.randrange(4)
+    if k == 0:
+        return str(rng.randrange(1000))
+    if k == 1:
+        return ident(rng)
+    if k == 2:
+        return "%s %s %d" % (ident(rng), rng.choice("+-*/%"), rng.randrange(1, 64))
+    return "%s(%s, %s)" % (rng.choice(FUNCS), ident(rng), expr(rng) if rng.random() < 0.3 else ident(rng))
+
+
+def statement(rng):
+    k = rng.randrange(6)
+    if k == 0:
+        return "%s %s = %s;" % (rng.choice(TYPES), ident(rng), expr(rng))
+    if k == 1:
+        return "%s = %s;" % (ident(rng), expr(rng))
+    if k == 2:
+        return "%s(%s, %s);" % (rng.choice(FUNCS), ident(rng), expr(rng))
+    if k == 3:
+        return "%s += %s;" % (ident(rng), expr(rng))
+    if k == 4:
+        return "return %s;" % expr(rng)
+    return "// %s the %s before the %s" % (rng.choice(WORDS), ident(rng), rng.choice(WORDS))
+
+
+class SourceGen:
+    """Endless source-like text: indented C-like lines, mostly unique, with
+    the braces and blank lines that real source repeats a lot.
+
+    With a tag, every line carries that tag and no bare brace or blank line
+    is produced, so the lines share nothing with untagged text."""
+
+    def __init__(self, rng, tag=None):
+        self.rng, self.tag, self.depth, self.serial = rng, tag, 1, 0
+
+    def line(self):
+        rng = self.rng
+        r = rng.random()
+        if r < 0.08 and self.depth > 1:
+            self.depth -= 1
+            text = "}"
+        elif r < 0.16 and self.depth < 6:
+            text = "%s (%s %s %s) {" % (rng.choice(("if", "while", "for")), ident(rng),
+                                         rng.choice(("<", ">", "==", "!=")), expr(rng))
+            self.depth += 1
+        elif r < 0.22:
+            text = ""
+        else:
+            text = statement(rng)
+        indent = "    " * (self.depth - (1 if text.endswith("{") else 0))
+        if self.tag is not None:
+            self.serial += 1
+            return "%s%s // %s%d" % (indent, text, self.tag, self.serial)
+        return indent + text if text else ""
+
+    def lines(self, n):
+        return [self.line() for _ in range(n)]
+
+    def long_line(self):
+        """One line of 500 to 1900 characters made of several statements."""
+        target = self.rng.randint(500, MAX_LINE_CHARS)
+        text = "    "
+        while len(text) < target:
+            text += statement(self.rng) + " "
+        text = text[:target - 1].rstrip()
+        return text if text.endswith(";") else text + ";"
+
+    def long_lines(self, n):
+        return [self.long_line() for _ in range(n)]
+
+
+def apply_edits(orig, edits):
+    """edits: (start, number of lines deleted, lines inserted), sorted and
+    not overlapping; returns the edited copy of orig."""
+    out, pos = [], 0
+    for start, ndel, new in edits:
+        assert start >= pos, "edits overlap"
+        out += orig[pos:start]
+        out += new
+        pos = start + ndel
+    return out + orig[pos:]
+
+
+def small_edit(rng, new_lines, start, most):
+    """A replace, insert or delete of 1..most lines at start."""
+    kind = rng.choice(("replace", "insert", "delete"))
+    n = rng.randint(1, most)
+    if kind == "insert":
+        return (start, 0, new_lines(n))
+    if kind == "delete":
+        return (start, n, [])
+    return (start, n, new_lines(rng.randint(1, most)))
+
+
+def scattered(rng, orig, new_lines, per_side):
+    """per_side edits a side, a's and b's in alternate slices of orig, each
+    in the middle of its slice: the sides' edits are far apart."""
+    slot = len(orig) // (2 * per_side)
+    sides = ([], [])
+    for i in range(2 * per_side):
+        start = i * slot + rng.randrange(slot // 4, slot // 2)
+        sides[i % 2].append(small_edit(rng, new_lines, start, 3))
+    return apply_edits(orig, sides[0]), apply_edits(orig, sides[1])
+
+
+def few_edits(rng):
+    gen = SourceGen(rng)
+    orig = gen.lines(16000)
+    return (orig,) + scattered(rng, orig, gen.lines, 20)
+
+
+def typical(rng):
+    gen = SourceGen(rng)
+    orig = gen.lines(2000)
+    return (orig,) + scattered(rng, orig, gen.lines, 10)
+
+
+def long_lines(rng):
+    gen = SourceGen(rng)
+    orig = gen.long_lines(4000)
+    return (orig,) + scattered(rng, orig, gen.long_lines, 20)
+
+
+def many_edits(rng):
+    """About 10% of the lines changed on each side in hunks of 1..4 lines.
+    orig is cut into 12-line slots; a slot gets an edit on one side only,
+    the same edit on both sides, different overlapping edits on both sides
+    (a conflict), or nothing."""
+    gen = SourceGen(rng)
+    orig = gen.lines(16000)
+    a_edits, b_edits = [], []
+    for s in range(0, len(orig) - 12, 12):
+        start = s + rng.randrange(2, 6)
+        r = rng.random()
+        if r < 0.36:
+            a_edits.append(small_edit(rng, gen.lines, start, 4))
+        elif r < 0.72:
+            b_edits.append(small_edit(rng, gen.lines, start, 4))
+        elif r < 0.78:
+            edit = small_edit(rng, gen.lines, start, 4)
+            a_edits.append(edit)
+            b_edits.append(edit)
+        elif r < 0.84:
+            n = rng.randint(1, 4)
+            a_edits.append((start, n, gen.lines(rng.randint(1, 4))))
+            b_edits.append((start + rng.randrange(n), rng.randint(1, 2), gen.lines(rng.randint(1, 4))))
+    return orig, apply_edits(orig, a_edits), apply_edits(orig, b_edits)
+
+
+def rewrite(rng):
+    """About 80% of the lines replaced on each side, independently."""
+    gen = SourceGen(rng)
+    orig = gen.lines(8000)
+
+    def side():
+        edits, pos = [], 0
+        while pos < len(orig):
+            n = min(rng.randint(1, 10), len(orig) - pos)
+            if rng.random() < 0.8:
+                edits.append((pos, n, gen.lines(rng.randint(max(1, n - 2), n + 2))))
+            pos += n
+        return apply_edits(orig, edits)
+    return orig, side(), side()
+
+
+def equal(rng):
+    orig = SourceGen(rng).lines(16000)
+    return orig, list(orig), list(orig)
+
+
+def worst(rng):
+    """The limit: 16301 lines, and no line of a or b appears in orig."""
+    orig = SourceGen(rng).lines(MAX_LINES)
+    a = SourceGen(rng, tag="@a").lines(MAX_LINES)
+    b = SourceGen(rng, tag="@b").lines(MAX_LINES)
+    assert not set(orig) & (set(a) | set(b)) and not set(a) & set(b)
+    return orig, a, b
+
+
+# name -> (builder, seed)
+CORPORA = {
+    "few-edits": (few_edits, 1001),
+    "many-edits": (many_edits, 1002),
+    "rewrite": (rewrite, 1003),
+    "typical": (typical, 1004),
+    "long-lines": (long_lines, 1005),
+    "equal": (equal, 1006),
+    "worst": (worst, 1007),
+}
+
+
+def write_file(path, lines):
+    if len(lines) > MAX_LINES:
+        raise ValueError("%s: %d lines, more than %d" % (path, len(lines), MAX_LINES))
+    for i, line in enumerate(lines, 1):
+        if len(line) > MAX_LINE_CHARS or "\t" in line or line != line.rstrip():
+            raise ValueError("%s:%d: bad generated line" % (path, i))
+    data = "".join(line + "\n" for line in lines).encode("ascii")
+    try:
+        with open(path, "rb") as f:
+            if f.read() == data:
+                return      # unchanged: keep the file as it is
+    except FileNotFoundError:
+        pass
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def generate(out_dir, names=None):
+    """Writes the named corpora (all by default) under out_dir; returns
+    {name: (directory, (lines of orig, a, b))}."""
+    made = {}
+    for name in names or CORPORA:
+        builder, seed = CORPORA[name]
+        files = builder(random.Random(seed))
+        d = os.path.join(out_dir, name)
+        os.makedirs(d, exist_ok=True)
+        for fname, lines in zip(("orig", "a", "b"), files):
+            write_file(os.path.join(d, fname), lines)
+        made[name] = (d, tuple(len(f) for f in files))
+    return made
+
+
+def default_out():
+    return os.path.join(os.path.dirname(os.path.abspath(__file__)), "out")
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--out", default=default_out(), help="where to write (default bench/out)")
+    ap.add_argument("names", nargs="*", metavar="NAME",
+                    help="corpora to write (default all): " + ", ".join(CORPORA))
+    args = ap.parse_args()
+    for name in args.names:
+        if name not in CORPORA:
+            ap.error("unknown corpus %r (known: %s)" % (name, ", ".join(CORPORA)))
+    for name, (d, counts) in generate(args.out, args.names).items():
+        print("%-11s %s  orig/a/b lines: %d/%d/%d" % ((name, d) + counts))
+
+
+if __name__ == "__main__":
+    sys.exit(main())
