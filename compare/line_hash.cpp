@@ -24,11 +24,24 @@ const std::array<uint8_t, 256> HASH_PERMUTATION = {
 LineHash hash_bytes(const char* line, std::size_t length)
 {
     const uint8_t* p = reinterpret_cast<const uint8_t*>(line);
-    uint8_t h[4] = {0, 0, 0, 0};
-    for (std::size_t i = 0; i < length; ++i)
-        h[i & 3] = HASH_PERMUTATION[h[i & 3] ^ p[i]];
-    return static_cast<LineHash>(h[0]) | static_cast<LineHash>(h[1]) << 8 |
-           static_cast<LineHash>(h[2]) << 16 | static_cast<LineHash>(h[3]) << 24;
+    const uint8_t* T = HASH_PERMUTATION.data();
+    // The four lanes are independent chains, so a group of four characters
+    // costs four overlapping lookups.
+    uint32_t h0 = 0, h1 = 0, h2 = 0, h3 = 0;
+    std::size_t i = 0;
+    for (; i + 4 <= length; i += 4) {
+        h0 = T[h0 ^ p[i]];
+        h1 = T[h1 ^ p[i + 1]];
+        h2 = T[h2 ^ p[i + 2]];
+        h3 = T[h3 ^ p[i + 3]];
+    }
+    if (i < length)
+        h0 = T[h0 ^ p[i]];
+    if (i + 1 < length)
+        h1 = T[h1 ^ p[i + 1]];
+    if (i + 2 < length)
+        h2 = T[h2 ^ p[i + 2]];
+    return h0 | h1 << 8 | h2 << 16 | h3 << 24;
 }
 
 LineHash hash_line(const char* line)

@@ -1,5 +1,10 @@
 #include "compare/line_reader.h"
 
+#include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace compare {
 
 namespace {
@@ -7,6 +12,31 @@ namespace {
 bool is_trailing_blank(unsigned char c)
 {
     return c == ' ' || (c >= 9 && c <= 13);
+}
+
+// Number of leading bytes of p[0..n) that are ordinary (stored unchanged).
+// The class table marks exactly CR, LF, TAB and NUL as special, so sixteen
+// bytes at a time are tested against those four.
+std::size_t ordinary_run(const unsigned char* p, std::size_t n, const CharClassTable& classes)
+{
+    std::size_t i = 0;
+#ifdef __SSE2__
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i nul = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)),
+                                             _mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, nul)));
+        const int mask = _mm_movemask_epi8(special);
+        if (mask != 0)
+            return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+#endif
+    while (i < n && classes[p[i]] == ORDINARY)
+        ++i;
+    return i;
 }
 
 }  // namespace
@@ -26,26 +56,45 @@ int read_normalized_line_length(char* buffer, int buffer_size, platform::Stream&
 {
     const int limit = buffer_size - 1;
     const int tab_limit = buffer_size - 9;
+    // The stream's buffer is read in place: bytes from pos to lim are unread.
+    const unsigned char* buf = reinterpret_cast<const unsigned char*>(stream.data());
+    std::size_t pos = stream.pos();
+    std::size_t lim = stream.limit();
+    auto refill = [&]() {
+        stream.set_pos(pos);
+        const bool more = stream.refill();
+        buf = reinterpret_cast<const unsigned char*>(stream.data());
+        pos = stream.pos();
+        lim = stream.limit();
+        return more;
+    };
+
     int n = 0;
     bool fetched_end = false;  // the last value fetched was the end of the file
     while (n < limit) {
-        int c = stream.get();
-        if (c == platform::Stream::END) {
+        if (pos == lim && !refill()) {
             fetched_end = true;
             break;
         }
-        uint8_t cls = classes[static_cast<unsigned>(c)];
-        if (cls == ORDINARY) {
-            buffer[n++] = static_cast<char>(c);
+        std::size_t room = static_cast<std::size_t>(limit - n);
+        std::size_t avail = lim - pos < room ? lim - pos : room;
+        std::size_t run = ordinary_run(buf + pos, avail, classes);
+        std::memcpy(buffer + n, buf + pos, run);
+        n += static_cast<int>(run);
+        pos += run;
+        if (run == avail)
             continue;
-        }
+
+        const unsigned char c = buf[pos++];
+        const uint8_t cls = classes[c];
         if (cls == LINE_END_CR || cls == LINE_END_LF) {
-            int partner = cls == LINE_END_CR ? '\n' : '\r';
-            int next = stream.get();
-            if (next == platform::Stream::END)
+            // A directly following partner byte belongs to the same line end;
+            // any other byte stays in the stream for the next line.
+            const unsigned char partner = cls == LINE_END_CR ? '\n' : '\r';
+            if (pos == lim && !refill())
                 fetched_end = true;
-            else if (next != partner)
-                stream.unget();
+            else if (buf[pos] == partner)
+                ++pos;
             break;
         }
         if (cls == TAB_CHAR) {
@@ -56,10 +105,11 @@ int read_normalized_line_length(char* buffer, int buffer_size, platform::Stream&
             } else {
                 buffer[n++] = '\t';
             }
-            continue;
+        } else {
+            buffer[n++] = ' ';  // NUL
         }
-        buffer[n++] = ' ';  // NUL
     }
+    stream.set_pos(pos);
     while (n > 0 && is_trailing_blank(static_cast<unsigned char>(buffer[n - 1])))
         --n;
     buffer[n] = '\0';

@@ -1,7 +1,5 @@
 #include "compare/line_table.h"
 
-#include "compare/line_scan.h"
-
 #include "control/error_exit.h"
 #include "control/status_line.h"
 #include "platform/interrupt.h"
@@ -49,10 +47,10 @@ int load_line_table(const std::string& path, std::vector<LineHash>& table,
         control::fatal_error("not enough memory to process files");
     }
 
-    const ScanTable scan = make_scan_table(classes);
+    char line[LINE_BUFFER_BYTES];
     int k = 1;
-    LineHash hash;
-    while (scan_line_hash(in, scan, hash) >= 0) {
+    int length;
+    while ((length = read_normalized_line_length(line, LINE_BUFFER_BYTES, in, classes)) >= 0) {
         if (++g_keyboard_poll_counter > KEYBOARD_POLL_LINES) {
             platform::poll_break();
             g_keyboard_poll_counter = 0;
@@ -76,7 +74,7 @@ int load_line_table(const std::string& path, std::vector<LineHash>& table,
             }
             capacity = estimate;
         }
-        table[static_cast<std::size_t>(k)] = hash;
+        table[static_cast<std::size_t>(k)] = hash_bytes(line, static_cast<std::size_t>(length));
         ++k;
     }
     in.close();

@@ -1,0 +1,147 @@
+// The line reader and the hash work on whole runs of bytes for speed; they
+// must split and hash exactly like a plain byte-at-a-time reading of the
+// rules, on every input and across stream buffer boundaries.
+#include "compare/line_hash.h"
+#include "compare/line_reader.h"
+#include "support/run_binary.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+namespace {
+
+struct Line {
+    std::string text;
+    compare::LineHash hash;
+    bool operator==(const Line&) const = default;
+};
+
+// One byte at a time, straight from the rules: line ends with their partner
+// byte, tabs to stops of 8 below column 1992, NUL as space, the 2000-character
+// limit, the trailing strip, and no line for an empty end of file.
+bool reference_line(platform::Stream& in, std::string& line)
+{
+    line.clear();
+    bool fetched_end = false;
+    while (line.size() < 2000) {
+        int c = in.get();
+        if (c == platform::Stream::END) {
+            fetched_end = true;
+            break;
+        }
+        if (c == '\r' || c == '\n') {
+            int next = in.get();
+            if (next == platform::Stream::END)
+                fetched_end = true;
+            else if (next != (c == '\r' ? '\n' : '\r'))
+                in.unget();
+            break;
+        }
+        if (c == '\t') {
+            if (line.size() < 1992) {
+                do
+                    line += ' ';
+                while (line.size() % 8 != 0 && line.size() < 1992);
+            } else {
+                line += '\t';
+            }
+        } else {
+            line += c == 0 ? ' ' : static_cast<char>(c);
+        }
+    }
+    while (!line.empty() && std::string(" \t\n\v\f\r").find(line.back()) != std::string::npos)
+        line.pop_back();
+    return !(fetched_end && line.empty());
+}
+
+compare::LineHash reference_hash(const std::string& line)
+{
+    uint8_t h[4] = {0, 0, 0, 0};
+    for (std::size_t p = 0; p < line.size(); ++p)
+        h[p % 4] = compare::HASH_PERMUTATION[h[p % 4] ^ static_cast<uint8_t>(line[p])];
+    return static_cast<compare::LineHash>(h[0] | h[1] << 8 | h[2] << 16 | h[3] << 24);
+}
+
+std::vector<Line> through_reference(const std::string& path)
+{
+    platform::Stream in;
+    EXPECT_TRUE(in.open_read(path));
+    std::vector<Line> lines;
+    std::string line;
+    while (reference_line(in, line))
+        lines.push_back({line, reference_hash(line)});
+    return lines;
+}
+
+std::vector<Line> through_program(const std::string& path)
+{
+    const compare::CharClassTable classes = compare::char_class_table();
+    platform::Stream in;
+    EXPECT_TRUE(in.open_read(path));
+    std::vector<Line> lines;
+    char buffer[compare::LINE_BUFFER_BYTES];
+    int n;
+    while ((n = compare::read_normalized_line_length(buffer, compare::LINE_BUFFER_BYTES, in, classes)) >= 0) {
+        EXPECT_EQ(std::strlen(buffer), static_cast<std::size_t>(n));
+        lines.push_back({std::string(buffer, static_cast<std::size_t>(n)),
+                         compare::hash_bytes(buffer, static_cast<std::size_t>(n))});
+        EXPECT_EQ(lines.back().hash, compare::hash_line(buffer));
+    }
+    return lines;
+}
+
+// Random text dense in the bytes that matter: line ends, tabs, NUL, the
+// trailing blanks, bytes of 128 and above, and runs long enough to split.
+std::string random_text(std::mt19937& rng)
+{
+    static const char specials[] = {'\r', '\n', '\t', '\0', ' ', '\v', '\f', '\x1a', '\xa0', 'x', 'y'};
+    std::string text;
+    const int pieces = static_cast<int>(rng() % 40);
+    for (int p = 0; p < pieces; ++p) {
+        switch (rng() % 4) {
+        case 0:
+            text.append(rng() % 2300, static_cast<char>('a' + rng() % 3));
+            break;
+        case 1:
+            text.append(rng() % 2 ? rng() % 2100 : rng() % 9, ' ');
+            break;
+        default:
+            for (int i = static_cast<int>(rng() % 12); i > 0; --i)
+                text += specials[rng() % sizeof specials];
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
+TEST(ReaderReference, RandomTextSplitsAndHashesAlike)
+{
+    testsupport::TempDir dir;
+    std::mt19937 rng(20261220);
+    for (int round = 0; round < 400; ++round) {
+        dir.write("f", random_text(rng));
+        ASSERT_EQ(through_program(dir.file("f")), through_reference(dir.file("f"))) << "round " << round;
+    }
+}
+
+TEST(ReaderReference, LineEndsAcrossBufferBoundaries)
+{
+    // Line ends and their partner bytes on every offset around the 8192-byte
+    // buffer edge, with tabs near the 2000-character limit.
+    testsupport::TempDir dir;
+    for (int shift = 8185; shift <= 8195; ++shift) {
+        for (const char* end : {"\r\n", "\n\r", "\r\r", "\n\n", "\t \n", "\n"}) {
+            std::string text(static_cast<std::size_t>(shift), 'q');
+            for (std::size_t i = 1995; i < text.size(); i += 2000)
+                text[i] = '\t';
+            text += end;
+            dir.write("f", text);
+            ASSERT_EQ(through_program(dir.file("f")), through_reference(dir.file("f"))) << shift;
+            dir.write("f", text + "tail");
+            ASSERT_EQ(through_program(dir.file("f")), through_reference(dir.file("f"))) << shift;
+        }
+    }
+}
