@@ -29,6 +29,16 @@ LineHash hash_bytes(const char* line, std::size_t length)
     // costs four overlapping lookups.
     uint32_t h0 = 0, h1 = 0, h2 = 0, h3 = 0;
     std::size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        h0 = T[h0 ^ p[i]];
+        h1 = T[h1 ^ p[i + 1]];
+        h2 = T[h2 ^ p[i + 2]];
+        h3 = T[h3 ^ p[i + 3]];
+        h0 = T[h0 ^ p[i + 4]];
+        h1 = T[h1 ^ p[i + 5]];
+        h2 = T[h2 ^ p[i + 6]];
+        h3 = T[h3 ^ p[i + 7]];
+    }
     for (; i + 4 <= length; i += 4) {
         h0 = T[h0 ^ p[i]];
         h1 = T[h1 ^ p[i + 1]];

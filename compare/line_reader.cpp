@@ -1,5 +1,7 @@
 #include "compare/line_reader.h"
 
+#include "compare/line_hash.h"
+
 #include <cstring>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -114,6 +116,36 @@ int read_normalized_line_length(char* buffer, int buffer_size, platform::Stream&
         --n;
     buffer[n] = '\0';
     return fetched_end && n == 0 ? -1 : n;
+}
+
+int read_line_hash(char* buffer, platform::Stream& stream, const CharClassTable& classes, uint32_t& hash)
+{
+    // Most lines are a run of ordinary bytes ended by a line end whose
+    // partner byte is in the buffer too; such a line is hashed where it lies.
+    const unsigned char* buf = reinterpret_cast<const unsigned char*>(stream.data());
+    const std::size_t pos = stream.pos();
+    const std::size_t lim = stream.limit();
+    const std::size_t avail = lim - pos < MAX_LINE_CHARS ? lim - pos : MAX_LINE_CHARS;
+    const std::size_t run = ordinary_run(buf + pos, avail, classes);
+    if (run < avail && pos + run + 1 < lim) {
+        const uint8_t cls = classes[buf[pos + run]];
+        if (cls == LINE_END_CR || cls == LINE_END_LF) {
+            std::size_t length = run;
+            while (length > 0 && is_trailing_blank(buf[pos + length - 1]))
+                --length;
+            hash = hash_bytes(reinterpret_cast<const char*>(buf + pos), length);
+            const unsigned char partner = cls == LINE_END_CR ? '\n' : '\r';
+            std::size_t next = pos + run + 1;
+            if (buf[next] == partner)
+                ++next;
+            stream.set_pos(next);
+            return static_cast<int>(length);
+        }
+    }
+    const int length = read_normalized_line_length(buffer, LINE_BUFFER_BYTES, stream, classes);
+    if (length >= 0)
+        hash = hash_bytes(buffer, static_cast<std::size_t>(length));
+    return length;
 }
 
 bool read_normalized_line(char* buffer, int16_t buffer_size, platform::Stream& stream,

@@ -33,4 +33,9 @@ bool read_normalized_line(char* buffer, int16_t buffer_size, platform::Stream& s
 int read_normalized_line_length(char* buffer, int buffer_size, platform::Stream& stream,
                                 const CharClassTable& classes);
 
+// The same line's length (or -1) with its LineHash in hash; the text is left
+// in buffer (LINE_BUFFER_BYTES bytes) only when the line could not be hashed
+// where it lies in the stream's buffer.
+int read_line_hash(char* buffer, platform::Stream& stream, const CharClassTable& classes, uint32_t& hash);
+
 }  // namespace compare

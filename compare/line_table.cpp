@@ -49,8 +49,8 @@ int load_line_table(const std::string& path, std::vector<LineHash>& table,
 
     char line[LINE_BUFFER_BYTES];
     int k = 1;
-    int length;
-    while ((length = read_normalized_line_length(line, LINE_BUFFER_BYTES, in, classes)) >= 0) {
+    LineHash hash = 0;
+    while (read_line_hash(line, in, classes, hash) >= 0) {
         if (++g_keyboard_poll_counter > KEYBOARD_POLL_LINES) {
             platform::poll_break();
             g_keyboard_poll_counter = 0;
@@ -74,7 +74,7 @@ int load_line_table(const std::string& path, std::vector<LineHash>& table,
             }
             capacity = estimate;
         }
-        table[static_cast<std::size_t>(k)] = hash_bytes(line, static_cast<std::size_t>(length));
+        table[static_cast<std::size_t>(k)] = hash;
         ++k;
     }
     in.close();

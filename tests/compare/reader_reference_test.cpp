@@ -89,6 +89,20 @@ std::vector<Line> through_program(const std::string& path)
                          compare::hash_bytes(buffer, static_cast<std::size_t>(n))});
         EXPECT_EQ(lines.back().hash, compare::hash_line(buffer));
     }
+    // The loader's path, which hashes most lines in place, must agree too.
+    platform::Stream again;
+    EXPECT_TRUE(again.open_read(path));
+    std::size_t k = 0;
+    compare::LineHash hash = 0;
+    while ((n = compare::read_line_hash(buffer, again, classes, hash)) >= 0) {
+        EXPECT_LT(k, lines.size());
+        if (k < lines.size()) {
+            EXPECT_EQ(static_cast<std::size_t>(n), lines[k].text.size()) << "line " << k + 1;
+            EXPECT_EQ(hash, lines[k].hash) << "line " << k + 1;
+        }
+        ++k;
+    }
+    EXPECT_EQ(k, lines.size());
     return lines;
 }
 
