@@ -96,6 +96,22 @@ int find_first(const std::string& path, unsigned mask)
         return -1;
     std::string dir = comp_start == 0 ? "." : host.substr(0, comp_start);
 
+    // A ".." that leads up out of a root names nothing (the host would
+    // resolve "/.." to "/"); "." within a path still names its directory.
+    std::string walked = host[0] == '/' ? "/" : ".";
+    for (std::size_t at = 0; at < comp_start;) {
+        std::size_t next = host.find('/', at);
+        if (next == std::string::npos || next > comp_start)
+            next = comp_start;
+        const std::string part = host.substr(at, next - at);
+        if (!part.empty()) {
+            if (part == ".." && is_root(walked))
+                return -1;
+            walked += "/" + part;
+        }
+        at = next + 1;
+    }
+
     struct stat st;
     if (!has_wildcards(component)) {
         if (component == "." || component == "..") {

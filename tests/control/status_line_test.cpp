@@ -1,0 +1,189 @@
+#include "control/error_exit.h"
+#include "control/status_line.h"
+#include "support/run_binary.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <stdexcept>
+#include <string>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// What show_status draws on a terminal for text: the cursor hidden, the line
+// blanked from its start, the text, the cursor back at the line's start and
+// shown again.
+std::string drawn(const std::string& text)
+{
+    return "\x1b[?25l\r\x1b[K" + text + "\r\x1b[?25h";
+}
+
+// Everything that can be read from fd until it stays quiet for quiet_ms.
+std::string read_available(int fd, int quiet_ms = 50)
+{
+    std::string bytes;
+    char buf[4096];
+    for (;;) {
+        struct pollfd p = {fd, POLLIN, 0};
+        int ready = poll(&p, 1, quiet_ms);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0 || !(p.revents & POLLIN))
+            return bytes;
+        ssize_t got = read(fd, buf, sizeof buf);
+        if (got <= 0)
+            return bytes;
+        bytes.append(buf, static_cast<std::size_t>(got));
+    }
+}
+
+// Puts a descriptor in the place of fd for the object's lifetime.
+class Redirect {
+public:
+    Redirect(int fd, int replacement) : fd_(fd), saved_(dup(fd))
+    {
+        if (saved_ < 0 || dup2(replacement, fd) < 0)
+            throw std::runtime_error("cannot redirect descriptor");
+    }
+    ~Redirect()
+    {
+        dup2(saved_, fd_);
+        close(saved_);
+    }
+    Redirect(const Redirect&) = delete;
+    Redirect& operator=(const Redirect&) = delete;
+
+private:
+    int fd_;
+    int saved_;
+};
+
+// A pseudo-terminal in raw mode, so that the bytes written to its slave
+// reach the master unchanged.
+struct Pty {
+    int master = -1;
+    int slave = -1;
+    Pty()
+    {
+        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+            throw std::runtime_error("openpty failed");
+        struct termios t;
+        tcgetattr(slave, &t);
+        cfmakeraw(&t);
+        tcsetattr(slave, TCSANOW, &t);
+        fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    }
+    ~Pty()
+    {
+        close(slave);
+        close(master);
+    }
+    Pty(const Pty&) = delete;
+    Pty& operator=(const Pty&) = delete;
+};
+
+// Calls show_status for each text with standard error on the terminal and
+// standard output on a pipe; returns what reached each.
+struct Seen {
+    std::string terminal;
+    std::string stdout_bytes;
+};
+
+Seen show_on_terminal(Pty& pty, const std::vector<std::string>& texts)
+{
+    int out_pipe[2];
+    if (pipe(out_pipe) != 0)
+        throw std::runtime_error("pipe failed");
+    fcntl(out_pipe[0], F_SETFL, fcntl(out_pipe[0], F_GETFL) | O_NONBLOCK);
+    {
+        Redirect err(2, pty.slave);
+        Redirect out(1, out_pipe[1]);
+        for (const std::string& text : texts)
+            control::show_status(text);
+    }
+    close(out_pipe[1]);
+    Seen seen{read_available(pty.master), read_available(out_pipe[0], 0)};
+    close(out_pipe[0]);
+    return seen;
+}
+
+}  // namespace
+
+TEST(StatusLine, DrawsOnATerminalOnlyWhenTheTextChanges)
+{
+    Pty pty;
+    control::show_status("");
+    read_available(pty.master);
+    const std::string hundred(100, 'x');
+    const std::string shown(hundred, 0, 79);
+    struct Row {
+        std::vector<std::string> texts;
+        std::string expected;
+        std::string status_after;
+    };
+    const std::vector<Row> rows = {
+        {{"Reading file a.txt"}, drawn("Reading file a.txt"), "Reading file a.txt"},
+        {{"Reading file a.txt"}, "", "Reading file a.txt"},
+        {{"Comparing files a and b", "Comparing files a and b"}, drawn("Comparing files a and b"),
+         "Comparing files a and b"},
+        {{""}, drawn(""), ""},
+        {{""}, "", ""},
+        // Only the first 79 characters are kept, so the same long text again
+        // differs from the stored one and is drawn again.
+        {{hundred}, drawn(shown), shown},
+        {{hundred}, drawn(shown), shown},
+        {{shown}, "", shown},
+        {{"Merging files", ""}, drawn("Merging files") + drawn(""), ""},
+    };
+    for (const Row& row : rows) {
+        Seen seen = show_on_terminal(pty, row.texts);
+        EXPECT_EQ(seen.terminal, row.expected) << row.texts.front();
+        EXPECT_EQ(seen.stdout_bytes, "") << row.texts.front();
+        EXPECT_EQ(control::current_status(), row.status_after) << row.texts.front();
+    }
+}
+
+TEST(StatusLine, DrawsNothingWhenStandardErrorIsNoTerminal)
+{
+    control::show_status("");
+    int err_pipe[2];
+    ASSERT_EQ(pipe(err_pipe), 0);
+    fcntl(err_pipe[0], F_SETFL, fcntl(err_pipe[0], F_GETFL) | O_NONBLOCK);
+    {
+        Redirect err(2, err_pipe[1]);
+        control::show_status("Reading file a.txt");
+    }
+    close(err_pipe[1]);
+    EXPECT_EQ(read_available(err_pipe[0], 0), "");
+    close(err_pipe[0]);
+    // The text is kept all the same: shown again on a terminal, it is the
+    // same text and draws nothing.
+    EXPECT_EQ(control::current_status(), "Reading file a.txt");
+    Pty pty;
+    EXPECT_EQ(show_on_terminal(pty, {"Reading file a.txt"}).terminal, "");
+    EXPECT_EQ(show_on_terminal(pty, {""}).terminal, drawn(""));
+}
+
+TEST(StatusLine, FatalErrorClearsTheLineBeforeItsMessage)
+{
+    Pty pty;
+    testsupport::TempDir dir;  // where the error exit looks for difference files
+    control::show_status("");
+    EXPECT_EXIT(
+        {
+            if (chdir(dir.path().c_str()) != 0)
+                _exit(2);
+            dup2(pty.slave, 2);
+            control::show_status("Comparing files a and b");
+            control::fatal_error("couldn't open file %s", "a%d");
+        },
+        ::testing::ExitedWithCode(1), "");
+    EXPECT_EQ(read_available(pty.master),
+              drawn("Comparing files a and b") + drawn("") + "\r\nKORVALE error: couldn't open file a%d.\r\n\a");
+}
