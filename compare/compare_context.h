@@ -31,6 +31,12 @@ struct CompareContext {
     std::vector<int16_t> bv_store;
     int16_t* fv = nullptr;
     int16_t* bv = nullptr;
+    // One level's new reaches, held until the level is known to end
+    // without the searches meeting (same size and indexing as fv and bv).
+    std::vector<int16_t> level_f_store;
+    std::vector<int16_t> level_b_store;
+    int16_t* level_f = nullptr;
+    int16_t* level_b = nullptr;
 
     // Match marking: the last line of each file whose flag is written, and
     // the last whose flag is final (everything up to it has been emitted).

@@ -59,10 +59,14 @@ void compare_files(const std::string& origfile, const std::string& modified,
     ok = allocate(ctx.flags_b, static_cast<std::size_t>(M + 2)) && ok;
     ok = allocate(ctx.fv_store, diagonals) && ok;
     ok = allocate(ctx.bv_store, diagonals) && ok;
+    ok = allocate(ctx.level_f_store, diagonals) && ok;
+    ok = allocate(ctx.level_b_store, diagonals) && ok;
     if (!ok)
         control::fatal_error("not enough memory to process files");
     ctx.fv = ctx.fv_store.data() + N + 1;
     ctx.bv = ctx.bv_store.data() + N + 1;
+    ctx.level_f = ctx.level_f_store.data() + N + 1;
+    ctx.level_b = ctx.level_b_store.data() + N + 1;
 
     ctx.marked_end_a = ctx.marked_end_b = 0;
     ctx.settled_end_a = ctx.settled_end_b = 0;

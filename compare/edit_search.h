@@ -27,6 +27,11 @@ Snake find_middle_snake(CompareContext& ctx, int a, int b, int c, int d);
 // early and lose common lines.
 void subdivide(CompareContext& ctx, int a, int b, int c, int d);
 
+// Levels are normally computed a direction at a time and redone in the
+// exact step order only where the searches may meet; off, every level runs
+// in the exact order (for tests that compare the two).
+void set_search_batching(bool on);
+
 // Search steps made so far in this process (for the benchmark's report).
 uint64_t search_step_count();
 
