@@ -4,6 +4,9 @@
 #include "platform/interrupt.h"
 
 #include <algorithm>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace compare {
 
@@ -140,6 +143,153 @@ bool exact_level(Search& s, int D, Snake& snake)
     return false;
 }
 
+// Whether some t in lo, lo + 2, ... up to hi has X[t] >= Y[t].
+bool any_reach_meets(const int16_t* X, const int16_t* Y, int lo, int hi)
+{
+    bool met = false;
+    for (int t = lo; t <= hi; t += 2)
+        met |= X[t] >= Y[t];
+    return met;
+}
+
+// Copies a level's reaches V[t] = L[t] for t = lo, lo + 2, ... up to hi.
+void commit_reaches(int16_t* V, const int16_t* L, int lo, int hi, bool wide);
+
+// One diagonal of a level's forward pass, by the exact start rules (the
+// edges of the level) or as the larger reach (every inner diagonal, where
+// FV[k + 1] + 1 > FV[k - 1] exactly when FV[k + 1] >= FV[k - 1]).
+inline void forward_one(Search& s, int k, int D, bool edge)
+{
+    int i;
+    if (edge) {
+        i = forward_start(s, k, D);
+    } else {
+        const int del = s.FV[k + 1] + 1, ins = s.FV[k - 1];
+        i = del > ins ? del : ins;
+    }
+    const int j = i + k + s.offset;
+    if (i < s.c && j < s.d && s.A[i + 1] == s.B[j + 1])
+        i = slide_forward(s, i + 1, j + 1);
+    s.LF[k] = static_cast<int16_t>(i);
+}
+
+// The backward mirror: the smaller reach, BV[r + 1] < BV[r - 1] choosing it.
+inline void backward_one(Search& s, int r, int D, bool edge)
+{
+    int i;
+    if (edge) {
+        i = backward_start(s, r - s.delta, r, D);
+    } else {
+        const int ins = s.BV[r + 1], del = s.BV[r - 1] - 1;
+        i = ins < del ? ins : del;
+    }
+    const int j = i + r + s.offset;
+    if (i > s.a && j > s.b && s.A[i] == s.B[j])
+        i = slide_backward(s, i - 1, j - 1);
+    s.LB[r] = static_cast<int16_t>(i);
+}
+
+#if defined(__x86_64__)
+bool g_use_avx2 = __builtin_cpu_supports("avx2");
+
+// Eight inner forward diagonals k0, k0 + 2, ..., k0 + 14 at once. The 16-bit
+// lanes hold every diagonal; the even lanes are this level's, the odd ones
+// (the level before) are only read. Reads FV[k0 - 1 .. k0 + 16].
+__attribute__((target("avx2"))) void forward_block_avx2(Search& s, int k0)
+{
+    const __m256i below = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.FV + k0 - 1));
+    const __m256i above = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.FV + k0 + 1));
+    const __m256i reach = _mm256_max_epi16(_mm256_add_epi16(above, _mm256_set1_epi16(1)), below);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.LF + k0), reach);
+    const __m256i i32 = _mm256_srai_epi32(_mm256_slli_epi32(reach, 16), 16);
+    const __m256i j32 = _mm256_add_epi32(
+        i32, _mm256_add_epi32(_mm256_set1_epi32(k0 + s.offset), _mm256_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14)));
+    const __m256i inside = _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(s.c), i32),
+                                            _mm256_cmpgt_epi32(_mm256_set1_epi32(s.d), j32));
+    if (_mm256_testz_si256(inside, inside))
+        return;
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i ha = _mm256_mask_i32gather_epi32(zero, reinterpret_cast<const int*>(s.A + 1), i32, inside, 4);
+    const __m256i hb = _mm256_mask_i32gather_epi32(zero, reinterpret_cast<const int*>(s.B + 1), j32, inside, 4);
+    unsigned equal = static_cast<unsigned>(
+        _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_and_si256(_mm256_cmpeq_epi32(ha, hb), inside))));
+    while (equal) {
+        const int t = __builtin_ctz(equal);
+        equal &= equal - 1;
+        const int k = k0 + 2 * t;
+        const int i = s.LF[k];
+        s.LF[k] = static_cast<int16_t>(slide_forward(s, i + 1, i + 1 + k + s.offset));
+    }
+}
+
+// Eight inner backward diagonals r0, r0 + 2, ..., r0 + 14. Reads BV[r0 - 1 .. r0 + 16].
+__attribute__((target("avx2"))) void backward_block_avx2(Search& s, int r0)
+{
+    const __m256i below = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.BV + r0 - 1));
+    const __m256i above = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.BV + r0 + 1));
+    const __m256i reach = _mm256_min_epi16(above, _mm256_sub_epi16(below, _mm256_set1_epi16(1)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.LB + r0), reach);
+    const __m256i i32 = _mm256_srai_epi32(_mm256_slli_epi32(reach, 16), 16);
+    const __m256i j32 = _mm256_add_epi32(
+        i32, _mm256_add_epi32(_mm256_set1_epi32(r0 + s.offset), _mm256_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14)));
+    const __m256i inside = _mm256_and_si256(_mm256_cmpgt_epi32(i32, _mm256_set1_epi32(s.a)),
+                                            _mm256_cmpgt_epi32(j32, _mm256_set1_epi32(s.b)));
+    if (_mm256_testz_si256(inside, inside))
+        return;
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i ha = _mm256_mask_i32gather_epi32(zero, reinterpret_cast<const int*>(s.A), i32, inside, 4);
+    const __m256i hb = _mm256_mask_i32gather_epi32(zero, reinterpret_cast<const int*>(s.B), j32, inside, 4);
+    unsigned equal = static_cast<unsigned>(
+        _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_and_si256(_mm256_cmpeq_epi32(ha, hb), inside))));
+    while (equal) {
+        const int t = __builtin_ctz(equal);
+        equal &= equal - 1;
+        const int r = r0 + 2 * t;
+        const int i = s.LB[r];
+        s.LB[r] = static_cast<int16_t>(slide_backward(s, i - 1, i - 1 + r + s.offset));
+    }
+}
+
+// commit_reaches, sixteen lanes at a time: the even lanes from the level.
+__attribute__((target("avx2"))) int commit_reaches_avx2(int16_t* V, const int16_t* L, int lo, int hi)
+{
+    int t = lo;
+    for (; t + 15 <= hi; t += 16) {
+        const __m256i kept = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(V + t));
+        const __m256i level = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(L + t));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(V + t), _mm256_blend_epi16(kept, level, 0x55));
+    }
+    return t;
+}
+
+// any_reach_meets, sixteen lanes at a time; lanes lo, lo + 2, ... count.
+__attribute__((target("avx2"))) bool any_reach_meets_avx2(const int16_t* X, const int16_t* Y, int lo, int hi)
+{
+    __m256i below = _mm256_setzero_si256();  // lanes where Y > X, i.e. X does not reach Y
+    int t = lo;
+    unsigned met = 0;
+    for (; t + 15 <= hi; t += 16) {
+        below = _mm256_cmpgt_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(Y + t)),
+                                   _mm256_loadu_si256(reinterpret_cast<const __m256i*>(X + t)));
+        met |= ~static_cast<unsigned>(_mm256_movemask_epi8(below)) & 0x33333333u;
+    }
+    return met != 0 || any_reach_meets(X, Y, t, hi);
+}
+#endif
+
+void commit_reaches(int16_t* V, const int16_t* L, int lo, int hi, bool wide)
+{
+    int t = lo;
+#if defined(__x86_64__)
+    if (wide)
+        t = commit_reaches_avx2(V, L, lo, hi);
+#else
+    (void)wide;
+#endif
+    for (; t <= hi; t += 2)
+        V[t] = L[t];
+}
+
 // The same level, computed direction by direction without overlap tests.
 // Within a level every forward step reads only reaches of the level before
 // (diagonals of the other parity), and so does every backward step, so the
@@ -156,56 +306,76 @@ bool batched_level(Search& s, int D)
     if (f_hi > s.Q)
         f_hi = s.Q - ((D - s.Q) & 1);
     // Backward steps of this level run on r = k + delta for the same k.
-    int b_lo = -D, b_hi = D;
-    if (b_lo + s.delta < -s.P)
-        b_lo = -s.P - s.delta + ((D - s.P - s.delta) & 1);
-    if (b_hi + s.delta > s.Q)
-        b_hi = s.Q - s.delta - ((D - s.Q + s.delta) & 1);
-    const int r_lo = b_lo + s.delta, r_hi = b_hi + s.delta;
+    int r_lo = -D + s.delta, r_hi = D + s.delta;
+    if (r_lo < -s.P)
+        r_lo = -s.P + ((r_lo + s.P) & 1);
+    if (r_hi > s.Q)
+        r_hi = s.Q - ((r_hi - s.Q) & 1);
 
-    for (int k = f_lo; k <= f_hi; k += 2) {
-        const int start = forward_start(s, k, D);
-        s.LF[k] = static_cast<int16_t>(slide_forward(s, start, start + k + s.offset));
+#if defined(__x86_64__)
+    const bool wide = g_use_avx2;
+#else
+    const bool wide = false;
+#endif
+    if (f_lo <= f_hi) {
+        forward_one(s, f_lo, D, true);
+        int k = f_lo + 2;
+#if defined(__x86_64__)
+        if (wide)
+            for (; k + 16 <= f_hi; k += 16)
+                forward_block_avx2(s, k);
+#endif
+        for (; k < f_hi; k += 2)
+            forward_one(s, k, D, false);
+        if (f_hi > f_lo)
+            forward_one(s, f_hi, D, true);
     }
-    for (int k = b_lo; k <= b_hi; k += 2) {
-        const int r = k + s.delta;
-        const int start = backward_start(s, k, r, D);
-        s.LB[r] = static_cast<int16_t>(slide_backward(s, start, start + r + s.offset));
-    }
-
-    // Ranges after the level; every test of the exact order uses a sub-range.
-    const int lo_f = f_lo <= f_hi ? std::min(s.lo_f, f_lo) : s.lo_f;
-    const int hi_f = f_lo <= f_hi ? std::max(s.hi_f, f_hi) : s.hi_f;
-    const int lo_b = r_lo <= r_hi ? std::min(s.lo_b, r_lo) : s.lo_b;
-    const int hi_b = r_lo <= r_hi ? std::max(s.hi_b, r_hi) : s.hi_b;
-    // A forward test on k compares with BV[k] as before the level or as this
-    // level's backward step left it; a backward test on r with FV[r] as
-    // before or after. Any of these meeting makes an overlap possible.
-    for (int k = std::max(f_lo, lo_b); k <= std::min(f_hi, hi_b); ++k) {
-        if (((k - f_lo) & 1) != 0)
-            continue;
-        if (k >= s.lo_b && k <= s.hi_b && s.LF[k] >= s.BV[k])
-            return false;
-        if (k >= r_lo && k <= r_hi && ((k - r_lo) & 1) == 0 && s.LF[k] >= s.LB[k])
-            return false;
-    }
-    for (int r = std::max(r_lo, lo_f); r <= std::min(r_hi, hi_f); ++r) {
-        if (((r - r_lo) & 1) != 0)
-            continue;
-        if (r >= s.lo_f && r <= s.hi_f && s.FV[r] >= s.LB[r])
-            return false;
-        if (r >= f_lo && r <= f_hi && ((r - f_lo) & 1) == 0 && s.LF[r] >= s.LB[r])
-            return false;
+    if (r_lo <= r_hi) {
+        backward_one(s, r_lo, D, true);
+        int r = r_lo + 2;
+#if defined(__x86_64__)
+        if (wide)
+            for (; r + 16 <= r_hi; r += 16)
+                backward_block_avx2(s, r);
+#endif
+        for (; r < r_hi; r += 2)
+            backward_one(s, r, D, false);
+        if (r_hi > r_lo)
+            backward_one(s, r_hi, D, true);
     }
 
-    for (int k = f_lo; k <= f_hi; k += 2)
-        s.FV[k] = s.LF[k];
-    for (int r = r_lo; r <= r_hi; r += 2)
-        s.BV[r] = s.LB[r];
-    s.lo_f = lo_f;
-    s.hi_f = hi_f;
-    s.lo_b = lo_b;
-    s.hi_b = hi_b;
+    // A forward test on k compares with BV[k] as it was before the level
+    // (when k was visited before) or as this level's backward step leaves it;
+    // a backward test on r with FV[r] before or after. If none of these can
+    // meet, no order of the steps finds an overlap at this level.
+    auto meets = [&](const int16_t* X, const int16_t* Y, int set_lo, int set_hi, int lo, int hi) {
+        // t runs over the set's diagonals (set_lo, set_lo + 2, ...) within [lo, hi].
+        int from = std::max(set_lo, lo);
+        from += (from - set_lo) & 1;
+        const int to = std::min(set_hi, hi);
+        if (from > to)
+            return false;
+#if defined(__x86_64__)
+        if (wide)
+            return any_reach_meets_avx2(X, Y, from, to);
+#endif
+        return any_reach_meets(X, Y, from, to);
+    };
+    if (meets(s.LF, s.BV, f_lo, f_hi, s.lo_b, s.hi_b) || meets(s.FV, s.LB, r_lo, r_hi, s.lo_f, s.hi_f))
+        return false;
+    if (((r_lo - f_lo) & 1) == 0 && meets(s.LF, s.LB, f_lo, f_hi, r_lo, r_hi))
+        return false;
+
+    commit_reaches(s.FV, s.LF, f_lo, f_hi, wide);
+    commit_reaches(s.BV, s.LB, r_lo, r_hi, wide);
+    if (f_lo <= f_hi) {
+        s.lo_f = std::min(s.lo_f, f_lo);
+        s.hi_f = std::max(s.hi_f, f_hi);
+    }
+    if (r_lo <= r_hi) {
+        s.lo_b = std::min(s.lo_b, r_lo);
+        s.hi_b = std::max(s.hi_b, r_hi);
+    }
     count_steps(D + 1);
     return true;
 }
@@ -220,6 +390,15 @@ uint64_t search_step_count()
 void set_search_batching(bool on)
 {
     g_batch_levels = on;
+}
+
+void set_search_vectors(bool on)
+{
+#if defined(__x86_64__)
+    g_use_avx2 = on && __builtin_cpu_supports("avx2");
+#else
+    (void)on;
+#endif
 }
 
 Snake find_middle_snake(CompareContext& ctx, int a, int b, int c, int d)

@@ -31,6 +31,8 @@ void subdivide(CompareContext& ctx, int a, int b, int c, int d);
 // exact step order only where the searches may meet; off, every level runs
 // in the exact order (for tests that compare the two).
 void set_search_batching(bool on);
+// Batched levels use AVX2 where the processor has it; off, plain code.
+void set_search_vectors(bool on);
 
 // Search steps made so far in this process (for the benchmark's report).
 uint64_t search_step_count();
