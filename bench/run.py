@@ -207,6 +207,9 @@ def main():
                     help="after each corpus, run korvale once more and print its stderr")
     ap.add_argument("--no-mem", action="store_true",
                     help="skip the peak-memory runs under GNU time")
+    ap.add_argument("--steps-bin", default=os.path.join(ROOT, "build", "search_steps"),
+                    help="the search step counter (built by 'cmake --build build --target"
+                         " search_steps'); its counts are reported when it exists")
     args = ap.parse_args()
     if args.rounds < 1 or args.warmup < 0:
         ap.error("need --rounds >= 1 and --warmup >= 0")
@@ -232,10 +235,23 @@ def main():
 
     print()
     print(table(rows, args.markdown))
+    steps = {}
+    if os.access(args.steps_bin, os.X_OK):
+        print("\nsearch steps (diagonal steps of the middle-snake search, file1 + file2):")
+        for name, (d, counts) in made.items():
+            work = tempfile.mkdtemp(prefix="korvale-steps-")
+            try:
+                out = subprocess.run([args.steps_bin] + [os.path.join(d, f) for f in ("orig", "a", "b")],
+                                     cwd=work, capture_output=True, text=True, check=True).stdout.split()
+            finally:
+                shutil.rmtree(work, ignore_errors=True)
+            steps[name] = int(out[0]) + int(out[1])
+            print("  %-11s %12d" % (name, steps[name]))
     for name, counts, res in rows:
         if name == "worst":
-            print("\nworst case (%d lines a file, no line in common): korvale median %.2f ms"
-                  % (counts[0], res["ms"]["korvale"]))
+            print("\nworst case (%d lines a file, no line in common): korvale median %.2f ms%s"
+                  % (counts[0], res["ms"]["korvale"],
+                     ", %d search steps" % steps[name] if name in steps else ""))
     print("\nmedians over %d rounds; k/x = median of per-round korvale/x time ratios;"
           " MiB = peak resident memory, max over rounds" % args.rounds)
     if bench.warnings:
