@@ -1,0 +1,86 @@
+#include "compare/line_hash.h"
+
+#include "support/run_binary.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+using testsupport::crlf_lines;
+
+namespace {
+
+TEST(LineHash, WorkedValues)
+{
+    const std::vector<std::pair<std::string, compare::LineHash>> rows = {
+        {"", 0x00000000u},     {"a", 0x0000002Cu},     {"abc", 0x00B35E2Cu},
+        {"abcd", 0xE2B35E2Cu}, {"abcde", 0xE2B35EACu},
+    };
+    for (const auto& [line, hash] : rows) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(compare::hash_line(line.c_str()), hash);
+        EXPECT_EQ(compare::hash_bytes(line.data(), line.size()), hash);
+    }
+}
+
+TEST(LineHash, PermutationHoldsEveryByteOnce)
+{
+    std::set<int> values(compare::HASH_PERMUTATION.begin(), compare::HASH_PERMUTATION.end());
+    EXPECT_EQ(values.size(), 256u);
+}
+
+TEST(LineHash, HighBytesHashAsUnsigned)
+{
+    // 0xFF indexes entry 255 (59 = 0x3B); a signed char would index before the table.
+    EXPECT_EQ(compare::hash_line("\xFF"), 0x3Bu);
+}
+
+// Two different five-letter lines with equal hashes: lane 0 hashes the first
+// and fifth letters, so letters c0, c4 and c0', c4' collide when
+// T[c0] ^ c4 == T[c0'] ^ c4'.
+std::pair<std::string, std::string> colliding_pair()
+{
+    const auto& T = compare::HASH_PERMUTATION;
+    for (int c0 = 'a'; c0 <= 'z'; ++c0)
+        for (int d0 = c0 + 1; d0 <= 'z'; ++d0)
+            for (int c4 = 'a'; c4 <= 'z'; ++c4) {
+                int d4 = T[static_cast<unsigned>(c0)] ^ c4 ^ T[static_cast<unsigned>(d0)];
+                if (d4 >= 'a' && d4 <= 'z')
+                    return {std::string(1, static_cast<char>(c0)) + "bcd" + static_cast<char>(c4),
+                            std::string(1, static_cast<char>(d0)) + "bcd" + static_cast<char>(d4)};
+            }
+    return {};
+}
+
+TEST(LineHash, CollidingLinesAreTheSameLine)
+{
+    const auto [x, y] = colliding_pair();
+    ASSERT_FALSE(x.empty()) << "no colliding pair among the letters";
+    ASSERT_NE(x, y);
+    ASSERT_EQ(compare::hash_line(x.c_str()), compare::hash_line(y.c_str()));
+
+    struct Row {
+        std::string name;
+        std::vector<std::string> orig, modified, diff;
+    };
+    const std::vector<Row> rows = {
+        {"in the common head and tail", {"first", x, "last"}, {"first", y, "last"}, {"3,0,0", "==="}},
+        {"as the only line", {x}, {y}, {"1,0,0", "==="}},
+        {"found by the search", {"p", x, "q"}, {"r", y, "s"}, {"0,1,1", "r", "2,1,1", "s", "3,0,0", "==="}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        testsupport::TempDir dir;
+        dir.write("orig", crlf_lines(row.orig));
+        dir.write("mod", crlf_lines(row.modified));
+        auto r = testsupport::run_korvale(dir, {"-k", "orig", "mod", "mod", "out"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(dir.read("KORVALE1.@@@"), crlf_lines(row.diff));
+        EXPECT_EQ(dir.read("KORVALE2.@@@"), crlf_lines(row.diff));
+    }
+}
+
+}  // namespace

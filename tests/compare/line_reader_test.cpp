@@ -1,0 +1,131 @@
+#include "compare/line_reader.h"
+
+#include "compare/line_hash.h"
+#include "compare/line_table.h"
+
+#include "diff_file_support.h"
+#include "platform/stream.h"
+#include "support/run_binary.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace std::string_literals;
+
+namespace {
+
+struct ReaderRow {
+    std::string name;
+    std::string bytes;
+    std::vector<std::string> lines;  // what the reader returns before it returns false
+};
+
+std::string chars(std::size_t n, char c = 'x')
+{
+    return std::string(n, c);
+}
+
+// Reads the file the way the comparison does, until the reader returns
+// false, with a buffer full of junk so that a missing terminator shows.
+std::vector<std::string> read_all(const std::string& path, bool with_length)
+{
+    platform::Stream in;
+    EXPECT_TRUE(in.open_read(path));
+    const compare::CharClassTable classes = compare::char_class_table();
+    std::vector<std::string> lines;
+    char buffer[compare::LINE_BUFFER_BYTES];
+    for (int guard = 0; guard < 100000; ++guard) {
+        std::memset(buffer, '#', sizeof buffer);
+        bool more;
+        if (with_length) {
+            int length =
+                compare::read_normalized_line_length(buffer, compare::LINE_BUFFER_BYTES, in, classes);
+            more = length >= 0;
+            if (more)
+                EXPECT_EQ(static_cast<std::size_t>(length), std::strlen(buffer));
+            else
+                EXPECT_EQ(length, -1);
+        } else {
+            more = compare::read_normalized_line(buffer, static_cast<int16_t>(compare::LINE_BUFFER_BYTES), in,
+                                                 classes);
+        }
+        EXPECT_LT(std::strlen(buffer), sizeof buffer);
+        if (!more) {
+            EXPECT_STREQ(buffer, "") << "after the last line";
+            return lines;
+        }
+        lines.emplace_back(buffer);
+    }
+    ADD_FAILURE() << "the reader never reported the end of the file";
+    return lines;
+}
+
+TEST(LineReader, SplitsAndNormalisesLines)
+{
+    const std::vector<ReaderRow> rows = {
+        {"empty file", "", {}},
+        {"no line end", "abc", {"abc"}},
+        {"LF LF: the empty last line meets the end in its look-ahead", "abc\n\n", {"abc"}},
+        {"CR LF CR LF: the look-ahead finds the LF", "abc\r\n\r\n", {"abc", ""}},
+        {"a lone LF", "\n", {}},
+        {"a lone CR", "\r", {}},
+        {"CR LF alone", "\r\n", {""}},
+        {"LF CR alone", "\n\r", {""}},
+        {"CR CR at the end", "\r\r", {""}},
+        {"CR CR is two line ends", "a\r\rb", {"a", "", "b"}},
+        {"LF CR is one line end", "a\n\rb", {"a", "b"}},
+        {"LF CR LF is two line ends", "a\n\r\nb", {"a", "", "b"}},
+        {"LF CR LF at the end", "\n\r\n", {""}},
+        {"CR-only file", "a\rb\rc\r", {"a", "b", "c"}},
+        {"blank last line without a line end", "a\n \t", {"a"}},
+        {"blank last line ended by CR", "a\n  \r", {"a"}},
+        {"blank last line ended by LF", "a\n  \n", {"a"}},
+        {"blank last line ended by CR LF", "a\n  \r\n", {"a", ""}},
+        {"blank last line ended by LF CR", "a\n  \n\r", {"a", ""}},
+        {"blank line before the end is kept", "a\n \nb", {"a", "", "b"}},
+        {"tab to the next stop", "ab\tc", {"ab      c"}},
+        {"tab at a stop gives eight spaces; trailing tab and space go", "\tx\t ", {"        x"}},
+        {"tab after 1991 characters still expands", chars(1991) + "\ty", {chars(1991) + " y"}},
+        {"tab after 1992 characters is kept as the byte", chars(1992) + "\ty", {chars(1992) + "\ty"}},
+        {"kept tab followed by blanks is stripped", chars(1992) + "\t  \n", {chars(1992)}},
+        {"kept tab as the 2000th character is stripped", chars(1999) + "\tz", {chars(1999), "z"}},
+        {"2005 characters", chars(2005), {chars(2000), chars(5)}},
+        {"2005 characters and LF", chars(2005) + "\n", {chars(2000), chars(5)}},
+        {"2000 characters and CR LF", chars(2000) + "\r\n", {chars(2000), ""}},
+        {"2000 characters and a lone LF at the end", chars(2000) + "\n", {chars(2000)}},
+        {"2000 characters and LF, then more: the LF ends an empty line",
+         chars(2000) + "\nz",
+         {chars(2000), "", "z"}},
+        {"the continuation starts at column 0", chars(2000) + "ab\tc", {chars(2000), "ab      c"}},
+        {"4001 characters", chars(4001, 'q'), {chars(2000, 'q'), chars(2000, 'q'), "q"}},
+        {"NUL becomes a space", "a\0b\0"s, {"a b"}},
+        {"a NUL-only line is blank", "\0\0\r\nz"s, {"", "z"}},
+        {"Ctrl-Z is ordinary", "x\x1Ay\nz", {"x\x1Ay", "z"}},
+        {"trailing TAB, VT, FF and space go", "a\t\v\f \r\nb", {"a", "b"}},
+        {"blanks inside a line stay", "a\v\f b", {"a\v\f b"}},
+        {"0xA0 stays with the blanks before it", "a \xA0\n", {"a \xA0"}},
+        {"blanks after 0xA0 go", "a \t\xA0 \t\n", {"a       \xA0"}},
+        {"bytes of 128 and above are not blank", "a \xFF", {"a \xFF"}},
+    };
+    testsupport::TempDir dir;
+    for (const ReaderRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = dir.file("input");
+        comparetest::write_bytes(path, row.bytes);
+        EXPECT_EQ(read_all(path, false), row.lines);
+        EXPECT_EQ(read_all(path, true), row.lines);
+        // Loading the line table splits the file the same way.
+        std::vector<compare::LineHash> table;
+        const int count = compare::load_line_table(path, table, compare::char_class_table());
+        ASSERT_EQ(count, static_cast<int>(row.lines.size()));
+        for (int k = 1; k <= count; ++k)
+            EXPECT_EQ(table[static_cast<std::size_t>(k)],
+                      compare::hash_line(row.lines[static_cast<std::size_t>(k - 1)].c_str()))
+                << "line " << k;
+    }
+}
+
+}  // namespace
