@@ -22,7 +22,12 @@ void write_diff_line(CompareContext& ctx, std::string_view text)
 
 void advance_reader(CompareContext& ctx, int target)
 {
-    while (ctx.reread_count < target) {
+    // Lines before the target are only passed over: their text is not needed.
+    while (ctx.reread_count < target - 1) {
+        skip_normalized_line(ctx.rereader, ctx.classes);
+        ++ctx.reread_count;
+    }
+    if (ctx.reread_count < target) {
         read_normalized_line(ctx.line, LINE_BUFFER_BYTES, ctx.rereader, ctx.classes);
         ++ctx.reread_count;
     }

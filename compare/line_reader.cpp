@@ -2,6 +2,7 @@
 
 #include "compare/line_hash.h"
 
+#include <algorithm>
 #include <cstring>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -53,8 +54,13 @@ CharClassTable char_class_table()
     return table;
 }
 
-int read_normalized_line_length(char* buffer, int buffer_size, platform::Stream& stream,
-                                const CharClassTable& classes)
+namespace {
+
+// One line by the reader's rules. With Store false nothing is stored: the
+// stream moves past the line exactly as reading it would move it, which is
+// all that skipping a line needs.
+template <bool Store>
+int read_line_impl(char* buffer, int buffer_size, platform::Stream& stream, const CharClassTable& classes)
 {
     const int limit = buffer_size - 1;
     const int tab_limit = buffer_size - 9;
@@ -81,7 +87,8 @@ int read_normalized_line_length(char* buffer, int buffer_size, platform::Stream&
         std::size_t room = static_cast<std::size_t>(limit - n);
         std::size_t avail = lim - pos < room ? lim - pos : room;
         std::size_t run = ordinary_run(buf + pos, avail, classes);
-        std::memcpy(buffer + n, buf + pos, run);
+        if constexpr (Store)
+            std::memcpy(buffer + n, buf + pos, run);
         n += static_cast<int>(run);
         pos += run;
         if (run == avail)
@@ -101,21 +108,41 @@ int read_normalized_line_length(char* buffer, int buffer_size, platform::Stream&
         }
         if (cls == TAB_CHAR) {
             if (n < tab_limit) {
-                buffer[n++] = ' ';
-                while (n % TAB_WIDTH != 0 && n < tab_limit)
-                    buffer[n++] = ' ';
+                const int stop = std::min((n / TAB_WIDTH + 1) * TAB_WIDTH, tab_limit);
+                if constexpr (Store)
+                    std::memset(buffer + n, ' ', static_cast<std::size_t>(stop - n));
+                n = stop;
             } else {
-                buffer[n++] = '\t';
+                if constexpr (Store)
+                    buffer[n] = '\t';
+                ++n;
             }
         } else {
-            buffer[n++] = ' ';  // NUL
+            if constexpr (Store)
+                buffer[n] = ' ';  // NUL
+            ++n;
         }
     }
     stream.set_pos(pos);
+    if constexpr (!Store)
+        return fetched_end && n == 0 ? -1 : n;
     while (n > 0 && is_trailing_blank(static_cast<unsigned char>(buffer[n - 1])))
         --n;
     buffer[n] = '\0';
     return fetched_end && n == 0 ? -1 : n;
+}
+
+}  // namespace
+
+int read_normalized_line_length(char* buffer, int buffer_size, platform::Stream& stream,
+                                const CharClassTable& classes)
+{
+    return read_line_impl<true>(buffer, buffer_size, stream, classes);
+}
+
+void skip_normalized_line(platform::Stream& stream, const CharClassTable& classes)
+{
+    read_line_impl<false>(nullptr, LINE_BUFFER_BYTES, stream, classes);
 }
 
 int read_line_hash(char* buffer, platform::Stream& stream, const CharClassTable& classes, uint32_t& hash)

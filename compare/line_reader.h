@@ -33,6 +33,10 @@ bool read_normalized_line(char* buffer, int16_t buffer_size, platform::Stream& s
 int read_normalized_line_length(char* buffer, int buffer_size, platform::Stream& stream,
                                 const CharClassTable& classes);
 
+// Moves the stream past the next line exactly as reading it with a buffer
+// of LINE_BUFFER_BYTES would, without storing it.
+void skip_normalized_line(platform::Stream& stream, const CharClassTable& classes);
+
 // The same line's length (or -1) with its LineHash in hash; the text is left
 // in buffer (LINE_BUFFER_BYTES bytes) only when the line could not be hashed
 // where it lies in the stream's buffer.

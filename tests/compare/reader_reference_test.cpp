@@ -103,6 +103,20 @@ std::vector<Line> through_program(const std::string& path)
         ++k;
     }
     EXPECT_EQ(k, lines.size());
+
+    // Skipping a line must leave the stream where reading it leaves it:
+    // skip every other line and read the rest.
+    platform::Stream skipping;
+    EXPECT_TRUE(skipping.open_read(path));
+    for (std::size_t line = 0; line < lines.size(); ++line) {
+        if (line % 2 == 0) {
+            compare::skip_normalized_line(skipping, classes);
+            continue;
+        }
+        n = compare::read_normalized_line_length(buffer, compare::LINE_BUFFER_BYTES, skipping, classes);
+        EXPECT_EQ(std::string(buffer, n < 0 ? 0 : static_cast<std::size_t>(n)), lines[line].text)
+            << "line " << line + 1 << " after skipping";
+    }
     return lines;
 }
 
