@@ -16,17 +16,8 @@ namespace compare {
 
 namespace {
 
-bool allocate(std::vector<uint8_t>& v, std::size_t n)
-{
-    try {
-        v.assign(n, 0);
-        return true;
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-}
-
-bool allocate(std::vector<int16_t>& v, std::size_t n)
+template <typename T>
+bool allocate(std::vector<T>& v, std::size_t n)
 {
     try {
         v.assign(n, 0);

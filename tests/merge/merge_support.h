@@ -60,34 +60,7 @@ inline std::vector<std::string> concat(std::initializer_list<std::vector<std::st
     return out;
 }
 
-// Starts korvale in dir with standard input from /dev/null and standard
-// output and error on the given descriptors. SIGPIPE is set back to its
-// default, so that the program has to ignore it itself.
-inline pid_t spawn_korvale(const testsupport::TempDir& dir, const std::vector<std::string>& args, int out_fd,
-                           int err_fd)
-{
-    std::string binary = testsupport::korvale_binary();
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(binary.c_str()));
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid < 0)
-        throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        signal(SIGPIPE, SIG_DFL);
-        int devnull = open("/dev/null", O_RDONLY);
-        dup2(devnull, 0);
-        dup2(out_fd, 1);
-        dup2(err_fd, 2);
-        if (chdir(dir.path().c_str()) != 0)
-            _exit(126);
-        execv(binary.c_str(), argv.data());
-        _exit(127);
-    }
-    return pid;
-}
+using testsupport::spawn_korvale;
 
 // Waits for pid at most seconds; a run that takes longer is killed and
 // reported as -1. Otherwise the exit status, or 128 + the signal number.

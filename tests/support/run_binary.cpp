@@ -1,6 +1,7 @@
 #include "support/run_binary.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -110,11 +111,8 @@ std::string korvale_binary()
     return env && *env ? env : KORVALE_BIN;
 }
 
-RunResult run_korvale(const TempDir& dir, const std::vector<std::string>& args)
+int spawn_korvale(const TempDir& dir, const std::vector<std::string>& args, int out_fd, int err_fd)
 {
-    int out_pipe[2], err_pipe[2];
-    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
-        throw std::runtime_error("pipe failed");
     std::string binary = korvale_binary();
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(binary.c_str()));
@@ -126,17 +124,25 @@ RunResult run_korvale(const TempDir& dir, const std::vector<std::string>& args)
     if (pid < 0)
         throw std::runtime_error("fork failed");
     if (pid == 0) {
+        signal(SIGPIPE, SIG_DFL);
         int devnull = open("/dev/null", O_RDONLY);
         dup2(devnull, 0);
-        dup2(out_pipe[1], 1);
-        dup2(err_pipe[1], 2);
-        close(out_pipe[0]);
-        close(err_pipe[0]);
+        dup2(out_fd, 1);
+        dup2(err_fd, 2);
         if (chdir(dir.path().c_str()) != 0)
             _exit(126);
         execv(binary.c_str(), argv.data());
         _exit(127);
     }
+    return pid;
+}
+
+RunResult run_korvale(const TempDir& dir, const std::vector<std::string>& args)
+{
+    int out_pipe[2], err_pipe[2];
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    pid_t pid = spawn_korvale(dir, args, out_pipe[1], err_pipe[1]);
     close(out_pipe[1]);
     close(err_pipe[1]);
 

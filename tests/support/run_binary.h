@@ -39,6 +39,12 @@ struct RunResult {
 // Path of the korvale binary under test.
 std::string korvale_binary();
 
+// Starts korvale with args in dir (its working directory), standard input
+// from /dev/null and standard output and error on the given descriptors, and
+// returns its process id. SIGPIPE is set back to its default in the child,
+// so that the program has to ignore it itself.
+int spawn_korvale(const TempDir& dir, const std::vector<std::string>& args, int out_fd, int err_fd);
+
 // Runs korvale with args in dir (its working directory), standard input from
 // /dev/null, standard output and error captured through pipes.
 RunResult run_korvale(const TempDir& dir, const std::vector<std::string>& args);
