@@ -16,10 +16,10 @@ struct CompareContext {
     CharClassTable classes{};
 
     // Line tables: entry k is the hash of line k (1-based).
-    std::vector<LineHash> table_a;  // origfile
-    std::vector<LineHash> table_b;  // the modified file
-    int n = 0;                      // origfile lines
-    int m = 0;                      // modified lines
+    std::vector<LineHash> table_a; // origfile
+    std::vector<LineHash> table_b; // the modified file
+    int n = 0;                     // origfile lines
+    int m = 0;                     // modified lines
 
     // Match flags: 1 for a common line, entries 1..n and 1..m used.
     std::vector<uint8_t> flags_a;
@@ -48,7 +48,7 @@ struct CompareContext {
     // Difference-file writer.
     int prev_end_a = 0;
     int prev_end_b = 0;
-    platform::Stream rereader;  // the modified file, read again for inserted lines
+    platform::Stream rereader; // the modified file, read again for inserted lines
     int reread_count = 0;
     platform::Stream diff_stream;
     char line[LINE_BUFFER_BYTES] = {};
@@ -58,4 +58,4 @@ struct CompareContext {
     bool same_line(int i, int j) const { return table_a[i] == table_b[j]; }
 };
 
-}  // namespace compare
+} // namespace compare

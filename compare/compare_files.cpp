@@ -16,8 +16,7 @@ namespace compare {
 
 namespace {
 
-template <typename T>
-bool allocate(std::vector<T>& v, std::size_t n)
+template <typename T> bool allocate(std::vector<T>& v, std::size_t n)
 {
     try {
         v.assign(n, 0);
@@ -27,10 +26,9 @@ bool allocate(std::vector<T>& v, std::size_t n)
     }
 }
 
-}  // namespace
+} // namespace
 
-void compare_files(const std::string& origfile, const std::string& modified,
-                   const std::string& diff_path)
+void compare_files(const std::string& origfile, const std::string& modified, const std::string& diff_path)
 {
     auto owned = std::make_unique<CompareContext>();
     CompareContext& ctx = *owned;
@@ -94,4 +92,4 @@ void compare_files(const std::string& origfile, const std::string& modified,
         control::fatal_error("output failed, disk probably full");
 }
 
-}  // namespace compare
+} // namespace compare

@@ -6,7 +6,6 @@
 
 namespace compare {
 
-void compare_files(const std::string& origfile, const std::string& modified,
-                   const std::string& diff_path);
+void compare_files(const std::string& origfile, const std::string& modified, const std::string& diff_path);
 
-}  // namespace compare
+} // namespace compare

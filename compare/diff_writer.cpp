@@ -62,4 +62,4 @@ void emit_hunk(CompareContext& ctx, int a, int b, int n)
     ctx.prev_end_b = b + n - 1;
 }
 
-}  // namespace compare
+} // namespace compare

@@ -20,4 +20,4 @@ void write_diff_line(CompareContext& ctx, std::string_view text);
 // Ends the run with "output failed, disk probably full" when the write fails.
 void write_diff_text(CompareContext& ctx, std::string_view text);
 
-}  // namespace compare
+} // namespace compare

@@ -12,7 +12,7 @@ namespace compare {
 
 namespace {
 
-int g_search_poll_counter = 0;  // shared by every search of the run
+int g_search_poll_counter = 0; // shared by every search of the run
 uint64_t g_search_steps = 0;
 bool g_batch_levels = true;
 
@@ -23,10 +23,10 @@ struct Search {
     const LineHash* B;
     int16_t* FV;
     int16_t* BV;
-    int16_t* LF;  // a level's forward reaches before they are committed
+    int16_t* LF; // a level's forward reaches before they are committed
     int16_t* LB;
     int a, b, c, d;
-    int P, Q, delta, offset;  // j = i + k + offset on diagonal k
+    int P, Q, delta, offset; // j = i + k + offset on diagonal k
     int lo_f, hi_f, lo_b, hi_b;
 };
 
@@ -202,15 +202,17 @@ __attribute__((target("avx2"))) void forward_block_avx2(Search& s, int k0)
     const __m256i reach = _mm256_max_epi16(_mm256_add_epi16(above, _mm256_set1_epi16(1)), below);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.LF + k0), reach);
     const __m256i i32 = _mm256_srai_epi32(_mm256_slli_epi32(reach, 16), 16);
-    const __m256i j32 = _mm256_add_epi32(
-        i32, _mm256_add_epi32(_mm256_set1_epi32(k0 + s.offset), _mm256_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14)));
+    const __m256i j32 = _mm256_add_epi32(i32, _mm256_add_epi32(_mm256_set1_epi32(k0 + s.offset),
+                                                               _mm256_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14)));
     const __m256i inside = _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(s.c), i32),
                                             _mm256_cmpgt_epi32(_mm256_set1_epi32(s.d), j32));
     if (_mm256_testz_si256(inside, inside))
         return;
     const __m256i zero = _mm256_setzero_si256();
-    const __m256i ha = _mm256_mask_i32gather_epi32(zero, reinterpret_cast<const int*>(s.A + 1), i32, inside, 4);
-    const __m256i hb = _mm256_mask_i32gather_epi32(zero, reinterpret_cast<const int*>(s.B + 1), j32, inside, 4);
+    const __m256i ha =
+        _mm256_mask_i32gather_epi32(zero, reinterpret_cast<const int*>(s.A + 1), i32, inside, 4);
+    const __m256i hb =
+        _mm256_mask_i32gather_epi32(zero, reinterpret_cast<const int*>(s.B + 1), j32, inside, 4);
     unsigned equal = static_cast<unsigned>(
         _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_and_si256(_mm256_cmpeq_epi32(ha, hb), inside))));
     while (equal) {
@@ -230,8 +232,8 @@ __attribute__((target("avx2"))) void backward_block_avx2(Search& s, int r0)
     const __m256i reach = _mm256_min_epi16(above, _mm256_sub_epi16(below, _mm256_set1_epi16(1)));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.LB + r0), reach);
     const __m256i i32 = _mm256_srai_epi32(_mm256_slli_epi32(reach, 16), 16);
-    const __m256i j32 = _mm256_add_epi32(
-        i32, _mm256_add_epi32(_mm256_set1_epi32(r0 + s.offset), _mm256_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14)));
+    const __m256i j32 = _mm256_add_epi32(i32, _mm256_add_epi32(_mm256_set1_epi32(r0 + s.offset),
+                                                               _mm256_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14)));
     const __m256i inside = _mm256_and_si256(_mm256_cmpgt_epi32(i32, _mm256_set1_epi32(s.a)),
                                             _mm256_cmpgt_epi32(j32, _mm256_set1_epi32(s.b)));
     if (_mm256_testz_si256(inside, inside))
@@ -265,7 +267,7 @@ __attribute__((target("avx2"))) int commit_reaches_avx2(int16_t* V, const int16_
 // any_reach_meets, sixteen lanes at a time; lanes lo, lo + 2, ... count.
 __attribute__((target("avx2"))) bool any_reach_meets_avx2(const int16_t* X, const int16_t* Y, int lo, int hi)
 {
-    __m256i below = _mm256_setzero_si256();  // lanes where Y > X, i.e. X does not reach Y
+    __m256i below = _mm256_setzero_si256(); // lanes where Y > X, i.e. X does not reach Y
     int t = lo;
     unsigned met = 0;
     for (; t + 15 <= hi; t += 16) {
@@ -380,7 +382,7 @@ bool batched_level(Search& s, int D)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 uint64_t search_step_count()
 {
@@ -456,4 +458,4 @@ void subdivide(CompareContext& ctx, int a, int b, int c, int d)
     subdivide(ctx, s.u, s.v, c, d);
 }
 
-}  // namespace compare
+} // namespace compare

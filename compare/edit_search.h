@@ -13,7 +13,7 @@ namespace compare {
 inline constexpr int SEARCH_POLL_STEPS = 5000;
 
 struct Snake {
-    int x, y, u, v;  // from point (x, y) to point (u, v), u - x == v - y
+    int x, y, u, v; // from point (x, y) to point (u, v), u - x == v - y
 };
 
 // The middle snake of box (a, b, c, d): origfile lines a+1..c against
@@ -37,4 +37,4 @@ void set_search_vectors(bool on);
 // Search steps made so far in this process (for the benchmark's report).
 uint64_t search_step_count();
 
-}  // namespace compare
+} // namespace compare

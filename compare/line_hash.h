@@ -15,4 +15,4 @@ extern const std::array<uint8_t, 256> HASH_PERMUTATION;
 LineHash hash_line(const char* line);
 LineHash hash_bytes(const char* line, std::size_t length);
 
-}  // namespace compare
+} // namespace compare

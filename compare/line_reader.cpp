@@ -42,7 +42,7 @@ std::size_t ordinary_run(const unsigned char* p, std::size_t n, const CharClassT
     return i;
 }
 
-}  // namespace
+} // namespace
 
 CharClassTable char_class_table()
 {
@@ -78,7 +78,7 @@ int read_line_impl(char* buffer, int buffer_size, platform::Stream& stream, cons
     };
 
     int n = 0;
-    bool fetched_end = false;  // the last value fetched was the end of the file
+    bool fetched_end = false; // the last value fetched was the end of the file
     while (n < limit) {
         if (pos == lim && !refill()) {
             fetched_end = true;
@@ -119,7 +119,7 @@ int read_line_impl(char* buffer, int buffer_size, platform::Stream& stream, cons
             }
         } else {
             if constexpr (Store)
-                buffer[n] = ' ';  // NUL
+                buffer[n] = ' '; // NUL
             ++n;
         }
     }
@@ -132,7 +132,7 @@ int read_line_impl(char* buffer, int buffer_size, platform::Stream& stream, cons
     return fetched_end && n == 0 ? -1 : n;
 }
 
-}  // namespace
+} // namespace
 
 int read_normalized_line_length(char* buffer, int buffer_size, platform::Stream& stream,
                                 const CharClassTable& classes)
@@ -181,4 +181,4 @@ bool read_normalized_line(char* buffer, int16_t buffer_size, platform::Stream& s
     return read_normalized_line_length(buffer, buffer_size, stream, classes) >= 0;
 }
 
-}  // namespace compare
+} // namespace compare

@@ -42,4 +42,4 @@ void skip_normalized_line(platform::Stream& stream, const CharClassTable& classe
 // where it lies in the stream's buffer.
 int read_line_hash(char* buffer, platform::Stream& stream, const CharClassTable& classes, uint32_t& hash);
 
-}  // namespace compare
+} // namespace compare

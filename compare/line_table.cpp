@@ -10,7 +10,7 @@
 namespace compare {
 
 namespace {
-int g_keyboard_poll_counter = 0;  // counts across every file of the run
+int g_keyboard_poll_counter = 0; // counts across every file of the run
 }
 
 int estimate_line_capacity(int64_t file_length, int64_t consumed, int k)
@@ -23,8 +23,7 @@ int estimate_line_capacity(int64_t file_length, int64_t consumed, int k)
     return static_cast<int>(estimate);
 }
 
-int load_line_table(const std::string& path, std::vector<LineHash>& table,
-                    const CharClassTable& classes)
+int load_line_table(const std::string& path, std::vector<LineHash>& table, const CharClassTable& classes)
 {
     platform::Stream in;
     if (!in.open_read(path))
@@ -81,4 +80,4 @@ int load_line_table(const std::string& path, std::vector<LineHash>& table,
     return k - 1;
 }
 
-}  // namespace compare
+} // namespace compare

@@ -19,12 +19,11 @@ inline constexpr int KEYBOARD_POLL_LINES = 400;
 // Reads the file at path into table (entries 1..count) and returns the line
 // count. Ends the run through fatal_error when the file cannot be opened or
 // has more than MAX_LINES lines.
-int load_line_table(const std::string& path, std::vector<LineHash>& table,
-                    const CharClassTable& classes);
+int load_line_table(const std::string& path, std::vector<LineHash>& table, const CharClassTable& classes);
 
 // The grown capacity for k lines read from the first consumed bytes of a file of
 // file_length bytes: scaled by length over consumed, plus 2 % and 50 lines,
 // held at MAX_LINES.
 int estimate_line_capacity(int64_t file_length, int64_t consumed, int k);
 
-}  // namespace compare
+} // namespace compare

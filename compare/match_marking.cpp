@@ -4,8 +4,7 @@
 
 namespace compare {
 
-void realign(std::vector<uint8_t>& flags_vec, const std::vector<LineHash>& table_vec, int first,
-             int last)
+void realign(std::vector<uint8_t>& flags_vec, const std::vector<LineHash>& table_vec, int first, int last)
 {
     uint8_t* flags = flags_vec.data();
     const LineHash* table = table_vec.data();
@@ -94,4 +93,4 @@ void mark_matches(CompareContext& ctx, int a, int b, int n)
     ctx.settled_end_b = sb;
 }
 
-}  // namespace compare
+} // namespace compare

@@ -16,4 +16,4 @@ void mark_matches(CompareContext& ctx, int a, int b, int n);
 // when the two are equal. Exposed for tests.
 void realign(std::vector<uint8_t>& flags, const std::vector<LineHash>& table, int first, int last);
 
-}  // namespace compare
+} // namespace compare

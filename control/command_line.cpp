@@ -10,6 +10,7 @@
 
 namespace control {
 
+// clang-format off
 // Box drawing in code page 437: double lines and corners, written as single
 // bytes. Every line is 79 characters; lines are separated by CR LF, and no
 // line end follows the last one.
@@ -61,6 +62,8 @@ const char* const USAGE_BOX =
     KV_LINE(" merges Dorn's and Ixa's changes and places the result in file qsort.new.    ")
     KV_LINE(" Changes that are separated by 8 lines or less are marked as conflicting.    ")
     KV_BOTTOM;
+
+// clang-format on
 
 int16_t parse_count(const char* text)
 {
@@ -137,4 +140,4 @@ void parse_command_line(int argc, const char* const* argv)
         fatal_error("more than four files specified");
 }
 
-}  // namespace control
+} // namespace control

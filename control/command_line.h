@@ -24,4 +24,4 @@ std::string help_box_text(int which);
 // Writes help_box_text(which) to standard output, byte for byte.
 void print_help_box(int which);
 
-}  // namespace control
+} // namespace control

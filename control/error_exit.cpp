@@ -27,7 +27,7 @@ void delete_diff_files()
     platform::delete_file(DIFF_FILE_2);
 }
 
-}  // namespace
+} // namespace
 
 void fatal_error(const char* format, ...)
 {
@@ -65,4 +65,4 @@ void install_break_handler()
     platform::install_break_signals(on_break, DIFF_FILES, 2);
 }
 
-}  // namespace control
+} // namespace control

@@ -15,4 +15,4 @@ namespace control {
 // Installs on_break for SIGINT, SIGTERM and SIGHUP.
 void install_break_handler();
 
-}  // namespace control
+} // namespace control

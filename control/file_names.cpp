@@ -24,7 +24,7 @@ bool ends_in_dot_component(const std::string& text)
     return n >= 2 && text[n - 1] == '.' && text[n - 2] == '.' && (n == 2 || is_separator(text[n - 3]));
 }
 
-}  // namespace
+} // namespace
 
 PathParts split_path(const std::string& path)
 {
@@ -156,4 +156,4 @@ void reset_classification_cache()
     g_last_result = PATH_UNKNOWN;
 }
 
-}  // namespace control
+} // namespace control

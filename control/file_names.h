@@ -16,10 +16,10 @@ enum PathFlags : unsigned {
 };
 
 struct PathParts {
-    std::string drive;  // letter and colon
-    std::string dir;    // through the last separator, or a final "." / ".." component
+    std::string drive; // letter and colon
+    std::string dir;   // through the last separator, or a final "." / ".." component
     std::string name;
-    std::string ext;    // begins with the dot
+    std::string ext; // begins with the dot
     unsigned flags = 0;
 };
 
@@ -39,4 +39,4 @@ std::string resolve_file_argument(const std::string& origfile, const std::string
 // Forgets the cached classification (tests run several fixtures in one process).
 void reset_classification_cache();
 
-}  // namespace control
+} // namespace control

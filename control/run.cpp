@@ -31,7 +31,7 @@ void refuse_output_over_origfile()
         fatal_error("output file %s is the same file as origfile", files.names[OUTFILE].c_str());
 }
 
-}  // namespace
+} // namespace
 
 void run_korvale(int argc, const char* const* argv)
 {
@@ -48,4 +48,4 @@ void run_korvale(int argc, const char* const* argv)
     std::exit(0);
 }
 
-}  // namespace control
+} // namespace control

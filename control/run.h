@@ -5,4 +5,4 @@ namespace control {
 
 [[noreturn]] void run_korvale(int argc, const char* const* argv);
 
-}  // namespace control
+} // namespace control

@@ -12,4 +12,4 @@ void set_keep_diff_files(bool keep)
     platform::set_break_keep_files(keep);
 }
 
-}  // namespace control
+} // namespace control

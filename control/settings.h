@@ -25,8 +25,8 @@ struct FileSlots {
 struct Settings {
     FileSlots files;
     int16_t conflict_proximity = DEFAULT_CONFLICT_PROXIMITY;
-    bool keep_diff_files = false;  // -k
-    bool conflicts = false;        // set by the merge when it writes a conflict block
+    bool keep_diff_files = false; // -k
+    bool conflicts = false;       // set by the merge when it writes a conflict block
 };
 
 // Reachable globally because the error exit and the break handler need the
@@ -36,4 +36,4 @@ extern Settings g_settings;
 // Sets the keep flag, and tells the signal handler about it.
 void set_keep_diff_files(bool keep);
 
-}  // namespace control
+} // namespace control

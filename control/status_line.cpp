@@ -35,4 +35,4 @@ void show_status(const std::string& text)
     set_cursor_hidden(0);
 }
 
-}  // namespace control
+} // namespace control

@@ -14,10 +14,10 @@ bool qualifies(const DiffRecord& r, int region_end, int proximity)
     return !r.is_end() && r.base_line - proximity - 1 <= region_end;
 }
 
-}  // namespace
+} // namespace
 
-bool changes_conflict(DiffCursor& cursor1, DiffCursor& cursor2, int& region_start,
-                      int& region_length, int proximity)
+bool changes_conflict(DiffCursor& cursor1, DiffCursor& cursor2, int& region_start, int& region_length,
+                      int proximity)
 {
     platform::Stream& s1 = *cursor1.stream;
     platform::Stream& s2 = *cursor2.stream;
@@ -67,4 +67,4 @@ bool changes_conflict(DiffCursor& cursor1, DiffCursor& cursor2, int& region_star
     return joined1 && joined2;
 }
 
-}  // namespace merge
+} // namespace merge

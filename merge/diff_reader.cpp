@@ -38,7 +38,7 @@ bool parse_number(const char*& p, int& value)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 bool parse_diff_header(const char* line, DiffRecord& record)
 {
@@ -111,4 +111,4 @@ bool same_inserted_text(platform::Stream& first, platform::Stream& second, int c
     return true;
 }
 
-}  // namespace merge
+} // namespace merge

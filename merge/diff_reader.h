@@ -18,7 +18,7 @@ inline constexpr std::size_t MAX_DIFF_LINE_BYTES = MAX_LINE_BYTES + 2;
 inline constexpr int SENTINEL_BASE_LINE = 32767;
 
 struct DiffRecord {
-    int base_line = 0;  // origfile lines before the change
+    int base_line = 0; // origfile lines before the change
     int deleted = 0;
     int inserted = 0;
     bool is_end() const { return deleted == 0 && inserted == 0; }
@@ -59,4 +59,4 @@ void write_output(MergeOutput& out, const char* data, std::size_t n);
 // when either ends first). Both streams advance by the lines read.
 bool same_inserted_text(platform::Stream& first, platform::Stream& second, int count);
 
-}  // namespace merge
+} // namespace merge

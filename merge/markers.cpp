@@ -25,11 +25,10 @@ std::string conflict_marker_text(const std::string& title, const std::string& na
     return line;
 }
 
-void write_conflict_marker(const std::string& title, const std::string& name, char fill,
-                           MergeOutput& out)
+void write_conflict_marker(const std::string& title, const std::string& name, char fill, MergeOutput& out)
 {
     std::string line = conflict_marker_text(title, name, fill);
     write_output(out, line.data(), line.size());
 }
 
-}  // namespace merge
+} // namespace merge

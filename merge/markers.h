@@ -14,7 +14,6 @@ inline constexpr int MARKER_LINE_CHARS = 79;
 // "<<<", fill, " title ", "name " (when not empty), fill, ">>>", CR LF; the
 // odd fill character goes to the right.
 std::string conflict_marker_text(const std::string& title, const std::string& name, char fill);
-void write_conflict_marker(const std::string& title, const std::string& name, char fill,
-                           MergeOutput& out);
+void write_conflict_marker(const std::string& title, const std::string& name, char fill, MergeOutput& out);
 
-}  // namespace merge
+} // namespace merge

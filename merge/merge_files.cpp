@@ -54,8 +54,7 @@ void apply_change(MergeState& m, DiffCursor& cursor)
     read_diff_record(cursor);
 }
 
-void write_side_version(MergeState& m, DiffCursor& cursor, int64_t region_offset, int start,
-                        int length)
+void write_side_version(MergeState& m, DiffCursor& cursor, int64_t region_offset, int start, int length)
 {
     const int region_end = start + length;
     m.orig.seek(region_offset);
@@ -102,7 +101,7 @@ void open_input(platform::Stream& s, const char* name, const char* message)
         control::fatal_error("not enough memory to process files");
 }
 
-}  // namespace
+} // namespace
 
 void merge_files()
 {
@@ -171,4 +170,4 @@ void merge_files()
         control::show_status("");
 }
 
-}  // namespace merge
+} // namespace merge

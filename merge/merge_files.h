@@ -8,4 +8,4 @@ namespace merge {
 // conflicts flag when it writes a conflict block.
 void merge_files();
 
-}  // namespace merge
+} // namespace merge

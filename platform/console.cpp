@@ -23,7 +23,7 @@ void console_write(std::string_view text)
         } else if (put < 0 && errno == EINTR) {
             continue;
         } else {
-            return;  // the console's failures are not examined
+            return; // the console's failures are not examined
         }
     }
 }
@@ -46,4 +46,4 @@ bool stdout_is_char_device()
     return fstat(1, &st) == 0 && S_ISCHR(st.st_mode);
 }
 
-}  // namespace platform
+} // namespace platform

@@ -16,4 +16,4 @@ void console_cursor_visible(bool visible);
 // True when standard output is a character device (a terminal, /dev/null).
 bool stdout_is_char_device();
 
-}  // namespace platform
+} // namespace platform

@@ -68,7 +68,7 @@ bool mask_admits(int attr, unsigned mask)
     return !(attr & static_cast<int>(ATTR_DIRECTORY)) || (mask & ATTR_DIRECTORY);
 }
 
-}  // namespace
+} // namespace
 
 bool wildcard_match_83(const std::string& pattern, const std::string& name)
 {
@@ -149,4 +149,4 @@ void delete_file(const char* path)
     unlink(host_path(path).c_str());
 }
 
-}  // namespace platform
+} // namespace platform

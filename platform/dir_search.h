@@ -28,4 +28,4 @@ bool wildcard_match_83(const std::string& pattern, const std::string& name);
 // Removes a file; the result is ignored by every caller.
 void delete_file(const char* path);
 
-}  // namespace platform
+} // namespace platform

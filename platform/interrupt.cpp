@@ -28,7 +28,7 @@ extern "C" void on_signal(int sig)
     }
     detail::g_break_signal = sig;
 }
-}  // namespace
+} // namespace
 
 void install_break_signals(BreakHandler handler, const char* const* files, int file_count)
 {
@@ -38,7 +38,7 @@ void install_break_signals(BreakHandler handler, const char* const* files, int f
     struct sigaction sa = {};
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
-    sa.sa_flags = 0;  // no SA_RESTART: a blocked read or write returns EINTR
+    sa.sa_flags = 0; // no SA_RESTART: a blocked read or write returns EINTR
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGHUP, &sa, nullptr);
@@ -68,4 +68,4 @@ void detail::run_break_handler()
     g_handler();
 }
 
-}  // namespace platform
+} // namespace platform

@@ -25,7 +25,7 @@ inline void poll_break();
 namespace detail {
 extern volatile int g_break_signal;
 void run_break_handler();
-}  // namespace detail
+} // namespace detail
 
 inline void poll_break()
 {
@@ -33,4 +33,4 @@ inline void poll_break()
         detail::run_break_handler();
 }
 
-}  // namespace platform
+} // namespace platform

@@ -12,7 +12,7 @@
 namespace platform {
 
 namespace {
-Stream* g_writers = nullptr;  // every stream open for writing, newest first
+Stream* g_writers = nullptr; // every stream open for writing, newest first
 }
 
 std::string host_path(const std::string& path)
@@ -58,8 +58,7 @@ bool Stream::open_read(const std::string& path)
     if (fd < 0)
         return false;
     struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode) ||
-        S_ISSOCK(st.st_mode)) {
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
         ::close(fd);
         return false;
     }
@@ -304,4 +303,4 @@ void Stream::flush_all_writers(bool nonblocking)
             s->flush_buffer(nonblocking);
 }
 
-}  // namespace platform
+} // namespace platform

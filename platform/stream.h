@@ -20,7 +20,7 @@ inline constexpr std::size_t FILE_BUFFER_BYTES = 8192;
 std::string host_path(const std::string& path);
 
 class Stream {
-public:
+  public:
     static constexpr int END = -1;
 
     Stream() = default;
@@ -94,7 +94,7 @@ public:
     // nonblocking set, a pipe that cannot take more is given up on at once.
     static void flush_all_writers(bool nonblocking);
 
-private:
+  private:
     int refill_and_get();
     bool flush_buffer(bool nonblocking);
     void link_writer();
@@ -107,11 +107,11 @@ private:
     bool at_eof_ = false;
     std::unique_ptr<char[]> buf_;
     std::size_t capacity_ = 0;
-    std::size_t pos_ = 0;  // next byte to read, or bytes pending to write
-    std::size_t end_ = 0;  // bytes valid in the read buffer
-    std::int64_t buf_offset_ = 0;  // file offset of buf_[0]
+    std::size_t pos_ = 0;         // next byte to read, or bytes pending to write
+    std::size_t end_ = 0;         // bytes valid in the read buffer
+    std::int64_t buf_offset_ = 0; // file offset of buf_[0]
     Stream* next_writer_ = nullptr;
     Stream* prev_writer_ = nullptr;
 };
 
-}  // namespace platform
+} // namespace platform

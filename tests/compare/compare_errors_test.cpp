@@ -96,7 +96,7 @@ TEST(CompareBadInput, TenMegabyteLine)
     testsupport::TempDir dir;
     std::string orig(10'000'000, 'x');
     std::string mod = orig;
-    mod[5'000'010] = 'y';  // in line 2501
+    mod[5'000'010] = 'y'; // in line 2501
     dir.write("orig", orig);
     dir.write("mod", mod);
     auto r = testsupport::run_korvale(dir, {"-k", "orig", "mod", "mod", "out"});
@@ -125,7 +125,7 @@ struct ErrorRow {
     std::string name;
     std::vector<std::string> args;
     std::string message;
-    std::vector<std::string> left;  // difference files still there afterwards
+    std::vector<std::string> left; // difference files still there afterwards
 };
 
 // Runs each row in a directory holding "orig", "mod" (one line changed), a
@@ -224,4 +224,4 @@ TEST(CompareErrors, FullDisk)
     }
 }
 
-}  // namespace
+} // namespace

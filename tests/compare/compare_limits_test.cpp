@@ -45,7 +45,7 @@ TEST(LineTable, CapacityEstimate)
         {1000000, 10000, 500, 16301},     // 51,050, held at the largest table
         {1000, 1000, 500, 560},           // the whole file read: 2 % and 50 lines more
         {100000, 30001, 500, 1745},       // 339 * 500 / 100 + 50: the division by P truncates first
-        {100000000, 50000000, 500, 1070},  // L * 102 does not fit in 32 bits
+        {100000000, 50000000, 500, 1070}, // L * 102 does not fit in 32 bits
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::to_string(row.length) + " / " + std::to_string(row.consumed));
@@ -114,7 +114,7 @@ TEST(LineTable, OneLineTooManyEndsTheRun)
     struct Row {
         std::string name;
         std::string big;
-        bool big_orig;  // otherwise file1 is the big one
+        bool big_orig; // otherwise file1 is the big one
     };
     const std::vector<Row> rows = {
         {"origfile of 16302 lines", crlf_lines(numbered("", compare::MAX_LINES + 1)), true},
@@ -183,7 +183,7 @@ TEST(CompareLimits, RepeatingLines)
     struct Row {
         std::string name;
         std::vector<std::string> orig, mod;
-        int common;  // length of a longest common subsequence
+        int common; // length of a longest common subsequence
     };
     const int n = compare::MAX_LINES;
     const std::vector<Row> rows = {
@@ -210,4 +210,4 @@ TEST(CompareLimits, RepeatingLines)
     }
 }
 
-}  // namespace
+} // namespace

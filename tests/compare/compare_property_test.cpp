@@ -27,7 +27,7 @@ struct GeneratedFile {
 
 struct Alphabet {
     std::vector<std::string> lines;                  // normalised lines to draw from
-    std::vector<std::vector<std::string>> raw_forms;  // ways of writing each of them
+    std::vector<std::vector<std::string>> raw_forms; // ways of writing each of them
 };
 
 // Few distinct lines, so that equal lines abound; each can be written in
@@ -145,7 +145,7 @@ std::string shown(const std::string& bytes)
 // Runs compare_files in a scratch directory, which is also the working
 // directory meanwhile, and returns the difference file's bytes.
 class Comparer {
-public:
+  public:
     Comparer()
     {
         char buf[4096];
@@ -168,7 +168,7 @@ public:
         return comparetest::read_bytes(dir_.file("diff"));
     }
 
-private:
+  private:
     testsupport::TempDir dir_;
     std::string old_cwd_;
 };
@@ -216,4 +216,4 @@ TEST(CompareProperty, SameEditScriptAsReference)
     }
 }
 
-}  // namespace
+} // namespace

@@ -23,7 +23,7 @@ struct Hunk {
 struct ParsedDiff {
     std::vector<Hunk> hunks;
     int end_base = -1;
-    std::string error;  // empty when the file is well formed
+    std::string error; // empty when the file is well formed
 };
 
 inline std::string read_bytes(const std::string& path)
@@ -154,7 +154,7 @@ inline std::string check_records(const ParsedDiff& diff, int orig_lines)
 inline std::vector<std::string> apply_diff(const ParsedDiff& diff, const std::vector<std::string>& orig)
 {
     std::vector<std::string> out;
-    std::size_t next = 0;  // index of the next origfile line to copy
+    std::size_t next = 0; // index of the next origfile line to copy
     for (const Hunk& h : diff.hunks) {
         while (next < static_cast<std::size_t>(h.base_line) && next < orig.size())
             out.push_back(orig[next++]);
@@ -183,4 +183,4 @@ inline int lcs_length(const std::vector<std::string>& a, const std::vector<std::
     return len[a.size()][b.size()];
 }
 
-}  // namespace comparetest
+} // namespace comparetest

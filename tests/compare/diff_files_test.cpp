@@ -16,7 +16,7 @@ struct DiffRow {
     std::string name;
     std::string orig;
     std::string modified;
-    std::vector<std::string> diff;  // lines of the difference file, each ended by CR LF
+    std::vector<std::string> diff; // lines of the difference file, each ended by CR LF
 };
 
 TEST(DiffFiles, RecordsForEachKindOfChange)
@@ -182,4 +182,4 @@ TEST(DiffFiles, RemovedWithoutKeep)
     EXPECT_FALSE(dir.exists("KORVALE2.@@@"));
 }
 
-}  // namespace
+} // namespace

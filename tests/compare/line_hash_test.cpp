@@ -83,4 +83,4 @@ TEST(LineHash, CollidingLinesAreTheSameLine)
     }
 }
 
-}  // namespace
+} // namespace

@@ -20,7 +20,7 @@ namespace {
 struct ReaderRow {
     std::string name;
     std::string bytes;
-    std::vector<std::string> lines;  // what the reader returns before it returns false
+    std::vector<std::string> lines; // what the reader returns before it returns false
 };
 
 std::string chars(std::size_t n, char c = 'x')
@@ -128,4 +128,4 @@ TEST(LineReader, SplitsAndNormalisesLines)
     }
 }
 
-}  // namespace
+} // namespace

@@ -143,7 +143,7 @@ std::string random_text(std::mt19937& rng)
     return text;
 }
 
-}  // namespace
+} // namespace
 
 TEST(ReaderReference, RandomTextSplitsAndHashesAlike)
 {

@@ -16,7 +16,7 @@
 namespace comparetest {
 
 class ReferenceDiff {
-public:
+  public:
     // Both files as normalised lines.
     ReferenceDiff(std::vector<std::string> orig, std::vector<std::string> modified)
         : a_(std::move(orig)), b_(std::move(modified)), n_(static_cast<int>(a_.size())),
@@ -46,7 +46,7 @@ public:
         return out_;
     }
 
-private:
+  private:
     struct Snake {
         int x, y, u, v;
     };
@@ -95,7 +95,7 @@ private:
         if (c == a || d == b)
             return {(a + c) / 2, (b + d) / 2, (a + c) / 2, (b + d) / 2};
         const int P = c - a, Q = d - b, delta = Q - P;
-        DiagonalVector fv(-P - 1, Q + 1), bv(-P - 1, Q + 1);  // furthest i reached, by diagonal
+        DiagonalVector fv(-P - 1, Q + 1), bv(-P - 1, Q + 1); // furthest i reached, by diagonal
         fv.set(1, a - 1);
         bv.set(delta + 1, c);
         for (int D = 0; D <= std::max(P, Q) + 1; ++D) {
@@ -274,4 +274,4 @@ private:
     std::string out_;
 };
 
-}  // namespace comparetest
+} // namespace comparetest

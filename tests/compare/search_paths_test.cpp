@@ -35,11 +35,13 @@ std::string edited(std::mt19937& rng, const std::string& base, int alphabet, int
         switch (rng() % 3) {
         case 0:
             for (int t = 0; t < run && where < lines.size(); ++t)
-                lines[where + 0] = "new " + std::to_string(rng() % static_cast<unsigned>(alphabet)) + "\n", ++where;
+                lines[where + 0] = "new " + std::to_string(rng() % static_cast<unsigned>(alphabet)) + "\n",
+                              ++where;
             break;
         case 1:
             lines.erase(lines.begin() + static_cast<long>(where),
-                        lines.begin() + static_cast<long>(std::min(lines.size(), where + static_cast<std::size_t>(run))));
+                        lines.begin() +
+                            static_cast<long>(std::min(lines.size(), where + static_cast<std::size_t>(run))));
             break;
         default:
             for (int t = 0; t < run; ++t)
@@ -63,7 +65,7 @@ std::string diff_with(const testsupport::TempDir& dir, bool batched, bool vector
     return dir.read("diff");
 }
 
-}  // namespace
+} // namespace
 
 TEST(SearchPaths, BatchedAndVectorLevelsChooseTheExactScript)
 {
@@ -79,13 +81,17 @@ TEST(SearchPaths, BatchedAndVectorLevelsChooseTheExactScript)
     for (const Shape& shape : shapes) {
         for (int round = 0; round < 12; ++round) {
             const std::string orig = random_file(rng, shape.lines, shape.alphabet);
-            const std::string mod = round % 3 == 0 ? random_file(rng, shape.lines / 2 + static_cast<int>(rng() % 200), shape.alphabet)
-                                                   : edited(rng, orig, shape.alphabet, shape.edits);
+            const std::string mod =
+                round % 3 == 0
+                    ? random_file(rng, shape.lines / 2 + static_cast<int>(rng() % 200), shape.alphabet)
+                    : edited(rng, orig, shape.alphabet, shape.edits);
             dir.write("orig", orig);
             dir.write("mod", mod);
             const std::string exact = diff_with(dir, false, false);
-            ASSERT_EQ(diff_with(dir, true, false), exact) << shape.lines << "/" << shape.alphabet << " round " << round;
-            ASSERT_EQ(diff_with(dir, true, true), exact) << shape.lines << "/" << shape.alphabet << " round " << round;
+            ASSERT_EQ(diff_with(dir, true, false), exact)
+                << shape.lines << "/" << shape.alphabet << " round " << round;
+            ASSERT_EQ(diff_with(dir, true, true), exact)
+                << shape.lines << "/" << shape.alphabet << " round " << round;
         }
     }
 }

@@ -20,8 +20,8 @@ namespace controltest {
 
 struct Child {
     pid_t pid = -1;
-    int out = -1;  // read end of the child's standard output
-    int err = -1;  // read end of the child's standard error
+    int out = -1; // read end of the child's standard output
+    int err = -1; // read end of the child's standard error
 };
 
 // Starts korvale with args in dir, standard input from /dev/null, standard
@@ -107,4 +107,4 @@ inline Finished run_with_deadline(const testsupport::TempDir& dir, const std::ve
     return finish(child, timeout_seconds);
 }
 
-}  // namespace controltest
+} // namespace controltest

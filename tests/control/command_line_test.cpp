@@ -82,7 +82,7 @@ std::vector<std::string> numbered_lines(int n, std::vector<std::pair<int, std::s
     return lines;
 }
 
-}  // namespace
+} // namespace
 
 TEST(HelpBoxes, ShapeOfTheExpectedBoxes)
 {
@@ -97,7 +97,8 @@ TEST(HelpBoxes, ShapeOfTheExpectedBoxes)
         EXPECT_EQ(lines.size(), expected == &EXPECTED_INTRO ? 10u : 22u);
         for (const std::string& line : lines)
             EXPECT_EQ(line.size(), 79u);
-        EXPECT_EQ(lines[1], "\xBA" + std::string(28, ' ') + "KORVALE version 1.0" + std::string(30, ' ') + "\xBA");
+        EXPECT_EQ(lines[1],
+                  "\xBA" + std::string(28, ' ') + "KORVALE version 1.0" + std::string(30, ' ') + "\xBA");
     }
     EXPECT_EQ(control::help_box_text(0), EXPECTED_INTRO);
     EXPECT_EQ(control::help_box_text(1), EXPECTED_USAGE);
@@ -120,14 +121,10 @@ TEST(HelpBoxes, NoArgumentsShowsTheIntroBoxAndTouchesNothing)
 TEST(HelpBoxes, QuestionMarkFirstShowsTheUsageBoxWhateverFollows)
 {
     const std::vector<std::vector<std::string>> rows = {
-        {"?"},
-        {"-?"},
-        {"/?"},
-        {"?x"},
-        {"-?abc"},
-        {"?", "o", "1", "2", "out"},
-        {"-?", "-cbad"},
-        {"/?", "a", "b", "c", "d", "e"},
+        {"?"},           {"-?"},
+        {"/?"},          {"?x"},
+        {"-?abc"},       {"?", "o", "1", "2", "out"},
+        {"-?", "-cbad"}, {"/?", "a", "b", "c", "d", "e"},
     };
     for (const auto& args : rows) {
         TempDir dir;
@@ -200,7 +197,7 @@ TEST(ParseCount, ValueOrErrorCode)
         {"32767", 32767},
         {"32768", 32767},
         {"99999", 32767},
-        {"4294967301", 32767},  // would wrap a 32-bit value to 5
+        {"4294967301", 32767}, // would wrap a 32-bit value to 5
         {"99999999999999999999999999999999", 32767},
         {"+5", -2},
         {"-1", -2},
@@ -223,12 +220,12 @@ TEST(CommandLineOptions, ConflictProximityAsSeenInTheMerge)
     // line. The changes conflict when at most the proximity of unchanged
     // lines lies between them.
     struct Row {
-        std::vector<std::string> args;  // "O", "1", "2", "OUT" stand for the files
+        std::vector<std::string> args; // "O", "1", "2", "OUT" stand for the files
         int file2_line;
         bool conflict;
     };
     const std::vector<Row> rows = {
-        {{"O", "1", "2", "OUT"}, 16, true},  // default 5: five lines between
+        {{"O", "1", "2", "OUT"}, 16, true}, // default 5: five lines between
         {{"O", "1", "2", "OUT"}, 17, false},
         {{"-C7", "O", "1", "2", "OUT"}, 18, true},
         {{"-c6", "O", "1", "2", "OUT"}, 18, false},
@@ -237,11 +234,11 @@ TEST(CommandLineOptions, ConflictProximityAsSeenInTheMerge)
         {{"-c0", "O", "1", "2", "OUT"}, 11, true},
         {{"-c0", "O", "1", "2", "OUT"}, 12, false},
         {{"-c00007", "O", "1", "2", "OUT"}, 18, true},
-        {{"-c0", "-c7", "O", "1", "2", "OUT"}, 18, true},  // the last -c counts
+        {{"-c0", "-c7", "O", "1", "2", "OUT"}, 18, true}, // the last -c counts
         {{"-c7", "O", "1", "2", "OUT", "-c6"}, 18, false},
-        {{"-c18", "O", "1", "2", "OUT"}, 30, false},  // 19 lines between
+        {{"-c18", "O", "1", "2", "OUT"}, 30, false}, // 19 lines between
         {{"-c99999", "O", "1", "2", "OUT"}, 30, true},
-        {{"O", "1", "2"}, 16, true},  // conflicts are reported for standard output too
+        {{"O", "1", "2"}, 16, true}, // conflicts are reported for standard output too
     };
     for (const Row& row : rows) {
         std::string label;
@@ -267,7 +264,8 @@ TEST(CommandLineOptions, ConflictProximityAsSeenInTheMerge)
         } else {
             EXPECT_EQ(r.status, 0) << label;
             EXPECT_EQ(r.err, "") << label;
-            EXPECT_EQ(merged, crlf_lines(numbered_lines(30, {{10, "ONE"}, {row.file2_line, "TWO"}}))) << label;
+            EXPECT_EQ(merged, crlf_lines(numbered_lines(30, {{10, "ONE"}, {row.file2_line, "TWO"}})))
+                << label;
         }
         if (to_file) {
             EXPECT_EQ(r.out, "") << label;
@@ -297,7 +295,8 @@ TEST(CommandLineOptions, KeepFlagKeepsTheDifferenceFiles)
         auto r = run_korvale(dir, row.args);
         EXPECT_EQ(r.status, 0) << row.args[0];
         EXPECT_EQ(r.err, "") << row.args[0];
-        EXPECT_EQ(dir.read("out.txt"), crlf_lines(numbered_lines(20, {{2, "ONE"}, {19, "TWO"}}))) << row.args[0];
+        EXPECT_EQ(dir.read("out.txt"), crlf_lines(numbered_lines(20, {{2, "ONE"}, {19, "TWO"}})))
+            << row.args[0];
         EXPECT_EQ(dir.exists("KORVALE1.@@@"), row.keep) << row.args[0];
         EXPECT_EQ(dir.exists("KORVALE2.@@@"), row.keep) << row.args[0];
         if (row.keep) {

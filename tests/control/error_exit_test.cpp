@@ -1,7 +1,7 @@
+#include "child_process.h"
 #include "control/error_exit.h"
 #include "control/settings.h"
 #include "control/status_line.h"
-#include "child_process.h"
 
 #include <gtest/gtest.h>
 
@@ -50,7 +50,7 @@ std::string label_of(const std::vector<std::string>& args)
     return label;
 }
 
-}  // namespace
+} // namespace
 
 TEST(FatalError, DeletesDifferenceFilesUnlessKeepWasSetWhenItRan)
 {
@@ -187,7 +187,7 @@ TEST(BadInput, UnusualNamesAndArguments)
     struct Row {
         std::vector<std::string> args;
         int status;
-        std::string err;  // the error message, or "" for none
+        std::string err; // the error message, or "" for none
     };
     const std::vector<Row> rows = {
         // Names are shown whole and as given, % signs included.
@@ -196,7 +196,9 @@ TEST(BadInput, UnusualNamesAndArguments)
         {{"a%sb%d", "one.txt", "two.txt"}, 1, "couldn't open file a%sb%d"},
         {{"o.txt", "b%n%s%x", "two.txt"}, 1, "couldn't open file b%n%s%x"},
         {{"o.txt", "one.txt", "\x80\xFE\xFF.txt"}, 1, "couldn't open file \x80\xFE\xFF.txt"},
-        {{"o.txt", "one.txt", "two.txt", "no such dir/out.txt"}, 1, "couldn't create output file no such dir/out.txt"},
+        {{"o.txt", "one.txt", "two.txt", "no such dir/out.txt"},
+         1,
+         "couldn't create output file no such dir/out.txt"},
         // An empty argument names no file.
         {{"", "one.txt", "two.txt"}, 1, "couldn't open file "},
         {{"o.txt", "", "two.txt"}, 1, "couldn't open file "},
@@ -253,7 +255,7 @@ TEST(OutputOverOrigfile, IsRefusedBeforeAnyDifferenceFileIsMade)
     struct Row {
         std::string origfile;
         std::string outfile;
-        std::string shown;  // the outfile name in the message
+        std::string shown; // the outfile name in the message
     };
     const std::vector<Row> rows = {
         {"orig.txt", "orig.txt", "orig.txt"},
@@ -278,7 +280,8 @@ TEST(OutputOverOrigfile, IsRefusedBeforeAnyDifferenceFileIsMade)
         auto r = run_korvale(dir, {"-k", row.origfile, "one.txt", "two.txt", row.outfile});
         EXPECT_EQ(r.status, 1) << row.outfile;
         EXPECT_EQ(r.out, "") << row.outfile;
-        EXPECT_EQ(r.err, error_line("output file " + row.shown + " is the same file as origfile")) << row.outfile;
+        EXPECT_EQ(r.err, error_line("output file " + row.shown + " is the same file as origfile"))
+            << row.outfile;
         EXPECT_EQ(dir.read("orig.txt"), orig) << row.outfile;
         EXPECT_TRUE(no_difference_files(dir)) << row.outfile;
     }

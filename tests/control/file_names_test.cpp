@@ -13,9 +13,9 @@
 #include <vector>
 
 using namespace control;
-using platform::find_first;
 using platform::FIND_FILES;
 using platform::FIND_FILES_AND_DIRS;
+using platform::find_first;
 
 namespace {
 
@@ -30,7 +30,7 @@ namespace {
 //   cwd/onlydirs/inner/    (subdirectories only)
 //   cwd/hid/.hidden        (a hidden file only)
 class FileNames : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         char here[PATH_MAX];
@@ -98,7 +98,7 @@ void expect_completions(const std::vector<Completion>& rows)
     }
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(FileNames, ResolveFileArgumentCompletesFromOrigfile)
 {
@@ -115,7 +115,7 @@ TEST_F(FileNames, ResolveFileArgumentCompletesFromOrigfile)
         {prog, "empty\\", "empty\\"},
         {prog, "onlydirs\\", "onlydirs\\"},
         {prog, "onlydirs", "onlydirs\\prog.c"},
-        {prog, "hid\\", "hid\\prog.c"},  // a hidden file is a file
+        {prog, "hid\\", "hid\\prog.c"}, // a hidden file is a file
         {prog, "old.dir", "old.dir\\prog.c"},
         {prog, ".", "prog.c"},
         {prog, ".\\", "prog.c"},
@@ -183,19 +183,11 @@ TEST_F(FileNames, ClassifyPathAndItsOneEntryCache)
         PathClass expected;
     };
     const std::vector<Row> rows = {
-        {"here.txt", PATH_FILE},
-        {"sub", PATH_DIRECTORY},
-        {"sub\\", PATH_DIRECTORY},
-        {"sub/f.txt", PATH_FILE},
-        {"empty", PATH_DIRECTORY},
-        {"empty/", PATH_MISSING},
-        {"onlydirs\\", PATH_MISSING},
-        {"missing", PATH_MISSING},
-        {"*.txt", PATH_FILE},
-        {"su*", PATH_MISSING},
-        {"sub\\*.*", PATH_FILE},
-        {"..", PATH_DIRECTORY},
-        {"SUB", PATH_MISSING},  // names are looked up as the host spells them
+        {"here.txt", PATH_FILE},      {"sub", PATH_DIRECTORY},   {"sub\\", PATH_DIRECTORY},
+        {"sub/f.txt", PATH_FILE},     {"empty", PATH_DIRECTORY}, {"empty/", PATH_MISSING},
+        {"onlydirs\\", PATH_MISSING}, {"missing", PATH_MISSING}, {"*.txt", PATH_FILE},
+        {"su*", PATH_MISSING},        {"sub\\*.*", PATH_FILE},   {"..", PATH_DIRECTORY},
+        {"SUB", PATH_MISSING}, // names are looked up as the host spells them
     };
     for (const Row& row : rows) {
         reset_classification_cache();
@@ -244,7 +236,7 @@ TEST(SplitPath, Parts)
         {"sub\\", "", "sub\\", "", "", D},
         {"*.?", "", "", "*", ".?", W | N | E},
         {"x.*", "", "", "x", ".*", W | N | E},
-        {"di*\\x", "", "di*\\", "x", "", D | N},  // wildcards in the directory do not count
+        {"di*\\x", "", "di*\\", "x", "", D | N}, // wildcards in the directory do not count
     };
     for (const Row& row : rows) {
         PathParts p = split_path(row.path);
@@ -288,14 +280,14 @@ TEST(WildcardMatch83, NameAndExtensionMatchedApart)
         {"*.*", "abc", true},
         {"*.*", ".hidden", true},
         {"*", "abc", true},
-        {"*", "abc.txt", false},  // "*" alone asks for no extension
+        {"*", "abc.txt", false}, // "*" alone asks for no extension
         {"*.txt", "a.txt", true},
         {"*.txt", "a.text", false},
         {"*.gz", "a.tar.gz", true},
-        {"a*z.c", "abc.c", true},  // "*" takes the rest of its part
+        {"a*z.c", "abc.c", true}, // "*" takes the rest of its part
         {"?", "a", true},
         {"?", "ab", false},
-        {"a?", "a", true},  // a trailing "?" may match nothing
+        {"a?", "a", true}, // a trailing "?" may match nothing
         {"a?c", "abc", true},
         {"a?c", "ac", false},
         {"x.?", "x.c", true},
@@ -315,7 +307,7 @@ TEST_F(FileNames, FindFirstOutcomes)
     struct Row {
         std::string path;
         unsigned mask;
-        int expected;  // NONE, or whether the match is a directory
+        int expected; // NONE, or whether the match is a directory
     };
     const std::vector<Row> rows = {
         {"here.txt", FIND_FILES, A_FILE},

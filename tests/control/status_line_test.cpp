@@ -45,7 +45,7 @@ std::string read_available(int fd, int quiet_ms = 50)
 
 // Puts a descriptor in the place of fd for the object's lifetime.
 class Redirect {
-public:
+  public:
     Redirect(int fd, int replacement) : fd_(fd), saved_(dup(fd))
     {
         if (saved_ < 0 || dup2(replacement, fd) < 0)
@@ -59,7 +59,7 @@ public:
     Redirect(const Redirect&) = delete;
     Redirect& operator=(const Redirect&) = delete;
 
-private:
+  private:
     int fd_;
     int saved_;
 };
@@ -113,7 +113,7 @@ Seen show_on_terminal(Pty& pty, const std::vector<std::string>& texts)
     return seen;
 }
 
-}  // namespace
+} // namespace
 
 TEST(StatusLine, DrawsOnATerminalOnlyWhenTheTextChanges)
 {
@@ -130,7 +130,8 @@ TEST(StatusLine, DrawsOnATerminalOnlyWhenTheTextChanges)
     const std::vector<Row> rows = {
         {{"Reading file a.txt"}, drawn("Reading file a.txt"), "Reading file a.txt"},
         {{"Reading file a.txt"}, "", "Reading file a.txt"},
-        {{"Comparing files a and b", "Comparing files a and b"}, drawn("Comparing files a and b"),
+        {{"Comparing files a and b", "Comparing files a and b"},
+         drawn("Comparing files a and b"),
          "Comparing files a and b"},
         {{""}, drawn(""), ""},
         {{""}, "", ""},
@@ -173,7 +174,7 @@ TEST(StatusLine, DrawsNothingWhenStandardErrorIsNoTerminal)
 TEST(StatusLine, FatalErrorClearsTheLineBeforeItsMessage)
 {
     Pty pty;
-    testsupport::TempDir dir;  // where the error exit looks for difference files
+    testsupport::TempDir dir; // where the error exit looks for difference files
     control::show_status("");
     EXPECT_EXIT(
         {
@@ -184,6 +185,6 @@ TEST(StatusLine, FatalErrorClearsTheLineBeforeItsMessage)
             control::fatal_error("couldn't open file %s", "a%d");
         },
         ::testing::ExitedWithCode(1), "");
-    EXPECT_EQ(read_available(pty.master),
-              drawn("Comparing files a and b") + drawn("") + "\r\nKORVALE error: couldn't open file a%d.\r\n\a");
+    EXPECT_EQ(read_available(pty.master), drawn("Comparing files a and b") + drawn("") +
+                                              "\r\nKORVALE error: couldn't open file a%d.\r\n\a");
 }

@@ -74,7 +74,7 @@ TEST(ParseDiffHeader, TableOfLines)
             EXPECT_EQ(r.deleted, c.record.deleted);
             EXPECT_EQ(r.inserted, c.record.inserted);
         } else {
-            EXPECT_EQ(r.base_line, -7);  // a rejected line leaves the record alone
+            EXPECT_EQ(r.base_line, -7); // a rejected line leaves the record alone
         }
     }
 }
@@ -90,7 +90,7 @@ TEST(ReadDiffRecord, ReadsHeadersAndEndLines)
     EXPECT_EQ(cursor.record.deleted, 1);
     EXPECT_EQ(cursor.record.inserted, 2);
     EXPECT_FALSE(cursor.record.is_end());
-    EXPECT_EQ(s->tell(), 7);  // at the first inserted line
+    EXPECT_EQ(s->tell(), 7); // at the first inserted line
 
     merge::copy_lines(*s, nullptr, 2, merge::MAX_DIFF_LINE_BYTES);
     merge::read_diff_record(cursor);
@@ -109,7 +109,7 @@ TEST(ReadDiffRecord, ReadsHeadersAndEndLines)
 // copy_lines and same_inserted_text
 
 class LineCopy : public ::testing::Test {
-protected:
+  protected:
     // Copies count lines of source into a fresh output file; returns its bytes.
     std::string copy(platform::Stream& source, int count)
     {
@@ -169,7 +169,7 @@ TEST(SameInsertedText, ComparesLinesByteForByte)
         std::string first, second;
         int count;
         bool same;
-        std::int64_t first_after, second_after;  // stream positions afterwards
+        std::int64_t first_after, second_after; // stream positions afterwards
     };
     const std::vector<Case> cases = {
         {"equal lines", "abc\r\nd\r\nrest\r\n", "abc\r\nd\r\nother\r\n", 2, true, 8, 8},
@@ -202,11 +202,11 @@ TEST(SameInsertedText, ComparesLinesByteForByte)
 // that loops forever fails the test instead of holding it up.
 
 struct MergeChild {
-    int status = -1;  // exit status, or 128 + the signal that ended it
+    int status = -1; // exit status, or 128 + the signal that ended it
     std::string err;
 };
 
-const int CONFLICTS_SEEN = 3;  // the child's status for a merge that wrote a block
+const int CONFLICTS_SEEN = 3; // the child's status for a merge that wrote a block
 
 MergeChild run_merge(const TempDir& dir)
 {
@@ -257,7 +257,7 @@ std::string lines(const std::string& text)
     return out + text.substr(from) + "\r\n";
 }
 
-const std::string TEN = "1|2|3|4|5|6|7|8|9|10";  // origfile of these tests
+const std::string TEN = "1|2|3|4|5|6|7|8|9|10"; // origfile of these tests
 const std::string END_OF_TEN = "10,0,0|===";
 const std::string FORMAT_ERROR = error_line("format error in difference file");
 const std::string EARLY_END = error_line("unexpected end of file reading difference file");
@@ -266,9 +266,9 @@ TEST(DamagedDifferenceFiles, TableOfCases)
 {
     struct Case {
         const char* label;
-        std::string diff1, diff2;  // as lines()
-        std::string err;           // empty for a merge that succeeds
-        std::string out;           // as lines(); checked when the merge succeeds
+        std::string diff1, diff2; // as lines()
+        std::string err;          // empty for a merge that succeeds
+        std::string out;          // as lines(); checked when the merge succeeds
     };
     const std::vector<Case> cases = {
         {"well-formed", "2,1,1|X|10,0,0|===", END_OF_TEN, "", "1|2|X|4|5|6|7|8|9|10"},
@@ -377,4 +377,4 @@ TEST(DamagedDifferenceFiles, RandomDamageNeverCrashesOrHangs)
     }
 }
 
-}  // namespace
+} // namespace

@@ -16,7 +16,7 @@ TEST(ConflictMarkerText, TableOfLines)
     struct Case {
         std::string title, name;
         char fill;
-        std::string line;  // without its CR LF
+        std::string line; // without its CR LF
     };
     const std::string n37(37, 'a'), n38(38, 'b'), n39(39, 'c'), n40(40, 'd'), n41(41, 'e');
     const std::string n52(52, 'f'), n53(53, 'g');
@@ -76,4 +76,4 @@ TEST(ConflictMarkerText, LongOrigfileNamesInTheOutput)
     }
 }
 
-}  // namespace
+} // namespace

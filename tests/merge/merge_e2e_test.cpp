@@ -116,7 +116,7 @@ TEST(NotesExample, KeepsBothDifferenceFilesWithK)
 struct Edit {
     enum Kind { REPLACE, INSERT_AFTER, DELETE } kind;
     int first;
-    int last;  // for DELETE
+    int last; // for DELETE
     std::string text;
     bool operator==(const Edit&) const = default;
 };
@@ -157,11 +157,11 @@ std::vector<std::string> apply_edits(std::vector<std::string> lines, std::vector
 
 struct ConflictCase {
     const char* label;
-    std::string option;  // "" for the default proximity of 5
+    std::string option; // "" for the default proximity of 5
     std::vector<Edit> edits1;
     std::vector<Edit> edits2;
     bool conflict;
-    int region_start = 0;  // origfile lines before the region
+    int region_start = 0; // origfile lines before the region
     int region_length = 0;
 };
 
@@ -271,7 +271,7 @@ TEST(MergeWithoutConflict, IdenticalChangesAreWrittenOnce)
     const auto orig = numbered(12);
     auto changed = orig;
     changed[2] = "same new three";
-    changed.erase(changed.begin() + 7);  // line 8 deleted on both sides
+    changed.erase(changed.begin() + 7); // line 8 deleted on both sides
     changed.push_back("same tail");
     dir.write("o", crlf_lines(orig));
     dir.write("1", crlf_lines(changed));
@@ -287,8 +287,8 @@ TEST(MergeWithoutConflict, ChangesOfOneSideAreApplied)
     const auto orig = numbered(20);
     auto changed = orig;
     changed[1] = "two changed";
-    changed.erase(changed.begin() + 8, changed.begin() + 10);  // lines 9 and 10
-    changed.insert(changed.begin() + 14, {"new a", "new b"});  // before line 17
+    changed.erase(changed.begin() + 8, changed.begin() + 10); // lines 9 and 10
+    changed.insert(changed.begin() + 14, {"new a", "new b"}); // before line 17
     changed.insert(changed.begin(), "new first");
     for (bool changes_in_file1 : {true, false}) {
         SCOPED_TRACE(changes_in_file1 ? "file1 changed" : "file2 changed");
@@ -353,4 +353,4 @@ TEST(MergeWithoutConflict, OrigfileLinesAreCopiedByteForByte)
     }
 }
 
-}  // namespace
+} // namespace

@@ -84,7 +84,7 @@ TEST(LongDifferenceLines, AreReadWhole)
     auto with = [&orig](const std::vector<std::string>& lines) {
         auto out = orig;
         out.insert(out.begin() + 5, lines.begin(), lines.end());
-        out[out.size() - 3] = "changed";  // origfile line 18
+        out[out.size() - 3] = "changed"; // origfile line 18
         return out;
     };
 
@@ -190,7 +190,7 @@ const std::string MERGING = "\x1b[?25l\r\x1b[KMerging files\r\x1b[?25h";
 const std::string CLEARED = "\x1b[?25l\r\x1b[K\r\x1b[?25h";
 
 class TerminalStatus : public ::testing::Test {
-protected:
+  protected:
     TerminalStatus()
     {
         one[0] = merged[0] = "first";
@@ -265,8 +265,8 @@ TEST(RunOutcome, DifferenceFilesAndInputsAfterEveryEnd)
 {
     struct Case {
         const char* label;
-        std::vector<std::string> args;  // -k is added in front for the second run
-        std::string err;                // empty for a run that succeeds
+        std::vector<std::string> args; // -k is added in front for the second run
+        std::string err;               // empty for a run that succeeds
         bool both_diff_files_made;
     };
     const std::vector<Case> cases = {
@@ -320,7 +320,7 @@ TEST(RunOutcome, DifferenceFilesAndInputsAfterEveryEnd)
 TEST(RunOutcome, ClosedPipeOnStandardOutput)
 {
     TempDir dir;
-    const std::string orig = crlf_lines(numbered(8000));  // far more than a pipe or stream buffer holds
+    const std::string orig = crlf_lines(numbered(8000)); // far more than a pipe or stream buffer holds
     dir.write("o", orig);
     dir.write("1", orig);
     dir.write("2", orig);
@@ -339,4 +339,4 @@ TEST(RunOutcome, ClosedPipeOnStandardOutput)
     EXPECT_EQ(dir.read("o"), orig);
 }
 
-}  // namespace
+} // namespace

@@ -84,7 +84,7 @@ inline int wait_for(pid_t pid, int seconds)
 
 struct TerminalRun {
     int status = -1;
-    std::string terminal;  // every byte written to the terminal
+    std::string terminal; // every byte written to the terminal
 };
 
 // Runs korvale with standard error on a raw pseudo-terminal (so that no byte
@@ -115,7 +115,7 @@ inline TerminalRun run_on_terminal(const testsupport::TempDir& dir, const std::v
         }
         ssize_t got = read(master, buf, sizeof buf);
         if (got <= 0)
-            break;  // EIO once the program has closed the terminal
+            break; // EIO once the program has closed the terminal
         run.terminal.append(buf, static_cast<std::size_t>(got));
     }
     close(master);
@@ -123,4 +123,4 @@ inline TerminalRun run_on_terminal(const testsupport::TempDir& dir, const std::v
     return run;
 }
 
-}  // namespace mergetest
+} // namespace mergetest

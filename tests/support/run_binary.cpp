@@ -50,7 +50,7 @@ void collect(const std::string& root, const std::string& rel, std::map<std::stri
     closedir(d);
 }
 
-}  // namespace
+} // namespace
 
 TempDir::TempDir()
 {
@@ -190,4 +190,4 @@ std::string error_line(const std::string& message)
     return "\r\nKORVALE error: " + message + ".\r\n\a";
 }
 
-}  // namespace testsupport
+} // namespace testsupport

@@ -11,7 +11,7 @@ namespace testsupport {
 // A fresh directory under the system's temporary directory, removed with
 // everything in it when the object goes.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -26,14 +26,14 @@ public:
     // Every regular file below the directory, by relative path, with its bytes.
     std::map<std::string, std::string> files() const;
 
-private:
+  private:
     std::string path_;
 };
 
 struct RunResult {
-    int status = -1;       // exit status, or 128 + signal number
-    std::string out;       // standard output bytes
-    std::string err;       // standard error bytes
+    int status = -1; // exit status, or 128 + signal number
+    std::string out; // standard output bytes
+    std::string err; // standard error bytes
 };
 
 // Path of the korvale binary under test.
@@ -55,4 +55,4 @@ std::string crlf_lines(const std::vector<std::string>& lines);
 // The error line exactly as the program prints it on standard error.
 std::string error_line(const std::string& message);
 
-}  // namespace testsupport
+} // namespace testsupport
