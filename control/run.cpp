@@ -5,11 +5,11 @@
 #include "control/error_exit.h"
 #include "control/settings.h"
 #include "merge/merge_files.h"
+#include "platform/dir_search.h"
 #include "platform/interrupt.h"
 #include "platform/stream.h"
 
 #include <cstdlib>
-#include <sys/stat.h>
 
 namespace control {
 
@@ -20,15 +20,25 @@ namespace {
 void refuse_output_over_origfile()
 {
     const FileSlots& files = g_settings.files;
-    if (!files.has_outfile())
-        return;
-    struct stat orig, out;
-    if (stat(platform::host_path(files.names[ORIGFILE]).c_str(), &orig) != 0)
-        return;
-    if (stat(platform::host_path(files.names[OUTFILE]).c_str(), &out) != 0)
-        return;
-    if (orig.st_dev == out.st_dev && orig.st_ino == out.st_ino)
+    if (files.has_outfile() && platform::same_file(files.names[ORIGFILE], files.names[OUTFILE]))
         fatal_error("output file %s is the same file as origfile", files.names[OUTFILE].c_str());
+}
+
+// The difference files have fixed names in the current directory. When one
+// of the inputs is such a file, creating the difference file would empty the
+// input before it is read, and the error exit would then delete it; so the
+// run stops before either can happen, and deletes nothing.
+void refuse_difference_file_over_input()
+{
+    const FileSlots& files = g_settings.files;
+    for (const char* diff : {DIFF_FILE_1, DIFF_FILE_2}) {
+        for (int slot : {ORIGFILE, FILE1, FILE2}) {
+            if (platform::same_file(diff, files.names[slot])) {
+                set_keep_diff_files(true);
+                fatal_error("couldn't create difference file %s", diff);
+            }
+        }
+    }
 }
 
 } // namespace
@@ -38,6 +48,7 @@ void run_korvale(int argc, const char* const* argv)
     install_break_handler();
     parse_command_line(argc, argv);
     refuse_output_over_origfile();
+    refuse_difference_file_over_input();
     const FileSlots& files = g_settings.files;
     compare::compare_files(files.names[ORIGFILE], files.names[FILE1], DIFF_FILE_1);
     compare::compare_files(files.names[ORIGFILE], files.names[FILE2], DIFF_FILE_2);

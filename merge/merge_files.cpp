@@ -115,6 +115,12 @@ void merge_files()
     open_input(m.diff1, control::DIFF_FILE_1, "couldn't open difference file %s");
     open_input(m.diff2, control::DIFF_FILE_2, "couldn't open difference file %s");
     if (files.has_outfile()) {
+        // An output that is one of the difference files would empty it while
+        // it is read, and then be deleted with it.
+        const std::string& outfile = files.names[control::OUTFILE];
+        if (platform::same_file(outfile, control::DIFF_FILE_1) ||
+            platform::same_file(outfile, control::DIFF_FILE_2))
+            control::fatal_error("couldn't create output file %s", outfile.c_str());
         if (!m.out_stream.create(files.names[control::OUTFILE]))
             control::fatal_error("couldn't create output file %s", files.names[control::OUTFILE].c_str());
     } else {

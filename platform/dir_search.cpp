@@ -144,6 +144,14 @@ int find_first(const std::string& path, unsigned mask)
     return -1;
 }
 
+bool same_file(const std::string& a, const std::string& b)
+{
+    struct stat sa, sb;
+    if (stat(host_path(a).c_str(), &sa) != 0 || stat(host_path(b).c_str(), &sb) != 0)
+        return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 void delete_file(const char* path)
 {
     unlink(host_path(path).c_str());

@@ -25,6 +25,10 @@ int find_first(const std::string& path, unsigned mask);
 // 8.3-style match of one name against one pattern, exposed for tests.
 bool wildcard_match_83(const std::string& pattern, const std::string& name);
 
+// True when both paths exist and name the same file (device and inode),
+// through whatever names or links.
+bool same_file(const std::string& a, const std::string& b);
+
 // Removes a file; the result is ignored by every caller.
 void delete_file(const char* path);
 
