@@ -1,6 +1,7 @@
 #include "support/run_binary.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -137,22 +138,25 @@ int spawn_korvale(const TempDir& dir, const std::vector<std::string>& args, int 
     return pid;
 }
 
-RunResult run_korvale(const TempDir& dir, const std::vector<std::string>& args)
+RunResult collect_run(int pid, int out_fd, int err_fd, double timeout_seconds, bool& timed_out)
 {
-    int out_pipe[2], err_pipe[2];
-    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe failed");
-    pid_t pid = spawn_korvale(dir, args, out_pipe[1], err_pipe[1]);
-    close(out_pipe[1]);
-    close(err_pipe[1]);
-
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::duration_cast<clock::duration>(
+                                             std::chrono::duration<double>(timeout_seconds));
+    timed_out = false;
     RunResult result;
-    struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    struct pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
     int open_fds = 2;
     char buf[65536];
     while (open_fds > 0) {
-        if (poll(fds, 2, -1) < 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+        if (left.count() <= 0) {
+            timed_out = true;
+            kill(pid, SIGKILL);
+            break;
+        }
+        if (poll(fds, 2, static_cast<int>(left.count())) < 0) {
             if (errno == EINTR)
                 continue;
             break;
@@ -170,11 +174,27 @@ RunResult run_korvale(const TempDir& dir, const std::vector<std::string>& args)
             }
         }
     }
+    for (auto& f : fds)
+        if (f.fd >= 0)
+            close(f.fd);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
+}
+
+RunResult run_korvale(const TempDir& dir, const std::vector<std::string>& args)
+{
+    int out_pipe[2], err_pipe[2];
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    pid_t pid = spawn_korvale(dir, args, out_pipe[1], err_pipe[1]);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    // A run that hangs is killed and shows as status 128 + 9, failing its test.
+    bool timed_out = false;
+    return collect_run(pid, out_pipe[0], err_pipe[0], 120.0, timed_out);
 }
 
 std::string crlf_lines(const std::vector<std::string>& lines)

@@ -45,6 +45,10 @@ std::string korvale_binary();
 // so that the program has to ignore it itself.
 int spawn_korvale(const TempDir& dir, const std::vector<std::string>& args, int out_fd, int err_fd);
 
+// Reads out_fd and err_fd to their end and waits for pid. A run still going
+// after timeout_seconds is killed, and timed_out says so. Closes both fds.
+RunResult collect_run(int pid, int out_fd, int err_fd, double timeout_seconds, bool& timed_out);
+
 // Runs korvale with args in dir (its working directory), standard input from
 // /dev/null, standard output and error captured through pipes.
 RunResult run_korvale(const TempDir& dir, const std::vector<std::string>& args);
