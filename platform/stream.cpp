@@ -62,9 +62,12 @@ bool Stream::open_read(const std::string& path)
         ::close(fd);
         return false;
     }
-    int fl = fcntl(fd, F_GETFL);
-    if (fl >= 0)
-        fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    // The flag changes nothing for a regular file; a device reads blocking.
+    if (!S_ISREG(st.st_mode)) {
+        int fl = fcntl(fd, F_GETFL);
+        if (fl >= 0)
+            fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    }
     fd_ = fd;
     writing_ = false;
     owns_fd_ = true;
