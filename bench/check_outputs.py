@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Checks that korvale's results on the benchmark corpora are unchanged.
 
-For every corpus it runs `korvale -k orig a b out` in a fresh directory and
+For every corpus it runs `korvale -k orig a b out` in a fresh directory (the
+inputs linked in under those names) and
 records the exit status and the SHA-256 of the two difference files and of
 the merged output, one line per corpus:
 
@@ -44,8 +45,13 @@ def result(korvale, name, d, scratch, timeout):
     """{field: value} for one corpus."""
     cwd = tempfile.mkdtemp(dir=scratch)
     files = [os.path.join(d, f) for f in ("orig", "a", "b")]
+    # The inputs are linked in under their plain names, so that the names in
+    # conflict markers, and with them the result, do not depend on where the
+    # corpora were generated.
+    for f in files:
+        os.symlink(f, os.path.join(cwd, os.path.basename(f)))
     try:
-        status = str(subprocess.run([korvale, "-k"] + files + ["out"], cwd=cwd,
+        status = str(subprocess.run([korvale, "-k", "orig", "a", "b", "out"], cwd=cwd,
                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                     stderr=subprocess.DEVNULL, timeout=timeout).returncode)
     except subprocess.TimeoutExpired:
