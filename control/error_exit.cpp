@@ -5,6 +5,7 @@
 #include "platform/console.h"
 #include "platform/dir_search.h"
 #include "platform/interrupt.h"
+#include "platform/run_lock.h"
 #include "platform/stream.h"
 
 #include <cstdarg>
@@ -22,6 +23,10 @@ bool g_breaking = false;
 void delete_diff_files()
 {
     if (g_settings.keep_diff_files)
+        return;
+    // While another run in this directory holds the lock, the files under
+    // these names are that run's, not this one's.
+    if (platform::try_lock_run_directory() == platform::RunLock::BUSY)
         return;
     platform::delete_file(DIFF_FILE_1);
     platform::delete_file(DIFF_FILE_2);

@@ -4,9 +4,11 @@
 #include "control/command_line.h"
 #include "control/error_exit.h"
 #include "control/settings.h"
+#include "control/status_line.h"
 #include "merge/merge_files.h"
 #include "platform/dir_search.h"
 #include "platform/interrupt.h"
+#include "platform/run_lock.h"
 #include "platform/stream.h"
 
 #include <cstdlib>
@@ -41,12 +43,24 @@ void refuse_difference_file_over_input()
     }
 }
 
+// A run that starts while another one works in the same directory waits for
+// it, since both would use the same difference files.
+void wait_for_other_run()
+{
+    if (platform::try_lock_run_directory() != platform::RunLock::BUSY)
+        return;
+    show_status("Waiting for another run in this directory to finish");
+    platform::wait_for_run_directory();
+    show_status("");
+}
+
 } // namespace
 
 void run_korvale(int argc, const char* const* argv)
 {
     install_break_handler();
     parse_command_line(argc, argv);
+    wait_for_other_run();
     refuse_output_over_origfile();
     refuse_difference_file_over_input();
     const FileSlots& files = g_settings.files;

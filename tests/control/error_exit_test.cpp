@@ -1,4 +1,4 @@
-#include "child_process.h"
+#include "support/child_process.h"
 #include "control/error_exit.h"
 #include "control/settings.h"
 #include "control/status_line.h"
