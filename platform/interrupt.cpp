@@ -1,5 +1,7 @@
 #include "platform/interrupt.h"
 
+#include "platform/run_lock.h"
+
 #include <csignal>
 #include <unistd.h>
 
