@@ -92,7 +92,8 @@ TEST(ConcurrentRuns, TheLaterRunWaitsAndBothMergesAreRight)
     ASSERT_EQ(earlier.first_byte.size(), 1u) << "the earlier run wrote nothing";
     ASSERT_TRUE(dir.exists("KORVALE2.@@@"));
 
-    controltest::Child later = controltest::spawn_korvale(dir, {"small.txt", "small1.txt", "small2.txt", "out.txt"});
+    controltest::Child later =
+        controltest::spawn_korvale(dir, {"small.txt", "small1.txt", "small2.txt", "out.txt"});
     // Unhindered, the later run takes a few milliseconds; it must be waiting.
     EXPECT_TRUE(still_running_after(later.pid, 300)) << "the later run did not wait";
     EXPECT_FALSE(dir.exists("out.txt"));
