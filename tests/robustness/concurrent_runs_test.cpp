@@ -6,8 +6,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -55,12 +55,23 @@ BlockedRun start_blocked_run(const TempDir& dir)
     return run;
 }
 
-// Whether pid is still running after the given time.
-bool still_running_after(pid_t pid, int ms)
+// True once pid waits for a lock: the kernel lists a waiter in /proc/locks
+// with "->" before its lock. False when 20 seconds pass first (the run never
+// waited, or ended).
+bool waits_for_a_lock(pid_t pid)
 {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    int status;
-    return waitpid(pid, &status, WNOHANG) == 0;
+    std::string id = " ";
+    id += std::to_string(pid);
+    id += ' ';
+    for (int waited = 0; waited < 20000; waited += 10) {
+        std::ifstream locks("/proc/locks");
+        std::string line;
+        while (std::getline(locks, line))
+            if (line.find("->") != std::string::npos && line.find(id) != std::string::npos)
+                return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 // Drains and collects the earlier run. The directory is checked for
@@ -94,8 +105,7 @@ TEST(ConcurrentRuns, TheLaterRunWaitsAndBothMergesAreRight)
 
     controltest::Child later =
         controltest::spawn_korvale(dir, {"small.txt", "small1.txt", "small2.txt", "out.txt"});
-    // Unhindered, the later run takes a few milliseconds; it must be waiting.
-    EXPECT_TRUE(still_running_after(later.pid, 300)) << "the later run did not wait";
+    EXPECT_TRUE(waits_for_a_lock(later.pid)) << "the later run did not wait";
     EXPECT_FALSE(dir.exists("out.txt"));
 
     finish_blocked_run(earlier, dir, false);
@@ -135,7 +145,7 @@ TEST(ConcurrentRuns, ALaterRunThatEndsEarlyLeavesTheEarlierRunsFilesAlone)
 
         controltest::Child later = controltest::spawn_korvale(dir, row.args);
         if (row.signal) {
-            ASSERT_TRUE(still_running_after(later.pid, 200)) << "the later run did not wait";
+            ASSERT_TRUE(waits_for_a_lock(later.pid)) << "the later run did not wait";
             kill(later.pid, row.signal);
         }
         controltest::Finished f = controltest::finish(later, 10.0);

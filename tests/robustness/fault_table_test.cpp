@@ -117,7 +117,11 @@ testsupport::RunResult run_row(const TempDir& dir, const FaultRow& row, std::str
         child.out = open("/dev/null", O_RDONLY | O_CLOEXEC);
     }
     if (row.interrupt == Interrupt::DURING_COMPARISON) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        // The first difference file is made as the comparison starts, after
+        // the signal handlers are in place; the search then takes a while.
+        for (int waited = 0; waited < 20000 && !dir.exists("KORVALE1.@@@"); waited += 5)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         if (dir.exists("out"))
             problem = "the comparison was over before the signal was sent";
         kill(pid, row.signal);
