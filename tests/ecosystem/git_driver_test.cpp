@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
-#include <regex>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -94,6 +94,34 @@ RunResult run_git(const std::string& home, const std::string& dir, const std::ve
     close(err_pipe[1]);
     bool timed_out = false;
     return testsupport::collect_run(pid, out_pipe[0], err_pipe[0], 120.0, timed_out);
+}
+
+// A marker line with git's temporary name (".merge_file_" and at least six
+// letters or digits) shown as NAME and each rule of = or - as one =.
+std::string mask_marker(const std::string& line)
+{
+    const std::string temp_prefix = ".merge_file_";
+    std::string out;
+    for (std::size_t i = 0; i < line.size();) {
+        if (line.compare(i, temp_prefix.size(), temp_prefix) == 0) {
+            std::size_t end = i + temp_prefix.size();
+            while (end < line.size() && std::isalnum(static_cast<unsigned char>(line[end])))
+                ++end;
+            if (end - i - temp_prefix.size() >= 6) {
+                out += "NAME";
+                i = end;
+                continue;
+            }
+        }
+        if (line[i] == '=' || line[i] == '-') {
+            out += '=';
+            while (i < line.size() && (line[i] == '=' || line[i] == '-'))
+                ++i;
+            continue;
+        }
+        out += line[i++];
+    }
+    return out;
 }
 
 std::string absolute_path(const std::string& path)
@@ -188,10 +216,7 @@ TEST_F(GitDriver, ConflictLeavesTheBlockAndFailsTheMerge)
         << r.out << r.err;
     EXPECT_NE(r.err.find("KORVALE error: some changes conflict"), std::string::npos) << r.err;
 
-    // Each marker line is checked for its length and line end, then shown
-    // with git's temporary name as NAME and its rule of = or - as one =.
-    const std::regex temp_name("\\.merge_file_[A-Za-z0-9]{6,}");
-    const std::regex rule("[=-]+");
+    // Each marker line is checked for its length and line end, then masked.
     std::string text = notes(), masked;
     std::size_t pos = 0;
     while (pos < text.size()) {
@@ -202,7 +227,7 @@ TEST_F(GitDriver, ConflictLeavesTheBlockAndFailsTheMerge)
             std::string bare = line.substr(0, line.find('\r'));
             EXPECT_EQ(bare.size(), 79u) << bare;
             EXPECT_EQ(line.substr(bare.size()), "\r\n") << bare;
-            line = std::regex_replace(std::regex_replace(bare, temp_name, "NAME"), rule, "=") + "\n";
+            line = mask_marker(bare) + "\n";
         }
         masked += line;
         pos = end;
