@@ -23,17 +23,24 @@ int estimate_line_capacity(int64_t file_length, int64_t consumed, int k)
     return static_cast<int>(estimate);
 }
 
-int load_line_table(const std::string& path, std::vector<LineHash>& table, const CharClassTable& classes)
+namespace {
+
+void open_table_file(platform::Stream& in, const std::string& path)
 {
-    platform::Stream in;
     if (!in.open_read(path))
         control::fatal_error("couldn't open file %s", path.c_str());
-    int64_t file_length = in.length();
     if (!in.set_buffer(platform::FILE_BUFFER_BYTES)) {
         in.close();
         control::fatal_error("not enough memory to process files");
     }
     control::show_status("Reading file " + path);
+}
+
+// Builds the table from the stream's current position (its start).
+int read_line_table(platform::Stream& in, const std::string& path, std::vector<LineHash>& table,
+                    const CharClassTable& classes)
+{
+    int64_t file_length = in.length();
 
     int capacity = INITIAL_LINE_CAPACITY;
     try {
@@ -76,8 +83,60 @@ int load_line_table(const std::string& path, std::vector<LineHash>& table, const
         table[static_cast<std::size_t>(k)] = hash;
         ++k;
     }
-    in.close();
     return k - 1;
+}
+
+template <typename T> bool copy_vector(std::vector<T>& to, const std::vector<T>& from)
+{
+    try {
+        to = from;
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+} // namespace
+
+int load_line_table(const std::string& path, std::vector<LineHash>& table, const CharClassTable& classes)
+{
+    platform::Stream in;
+    open_table_file(in, path);
+    const int count = read_line_table(in, path, table, classes);
+    in.close();
+    return count;
+}
+
+int load_line_table_reusing(const std::string& path, std::vector<LineHash>& table, const CharClassTable& classes,
+                            LoadedTable& last)
+{
+    platform::Stream in;
+    open_table_file(in, path);
+    in.start_checksum();
+    if (last.valid && last.path == path) {
+        while (in.refill()) {
+            in.set_pos(in.limit());
+            platform::poll_break();
+        }
+        if (in.checksum() == last.checksum) {
+            in.close();
+            if (!copy_vector(table, last.table))
+                control::fatal_error("not enough memory to process files");
+            return last.count;
+        }
+        in.seek(0);
+        in.start_checksum();
+    }
+    last.valid = false;
+    const int count = read_line_table(in, path, table, classes);
+    last.checksum = in.checksum();
+    in.close();
+    last.path = path;
+    last.count = count;
+    if (!copy_vector(last.table, table))
+        control::fatal_error("not enough memory to process files");
+    last.valid = true;
+    return count;
 }
 
 } // namespace compare
