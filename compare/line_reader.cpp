@@ -175,6 +175,52 @@ int read_line_hash(char* buffer, platform::Stream& stream, const CharClassTable&
     return length;
 }
 
+int read_line_hashes(char* buffer, platform::Stream& stream, const CharClassTable& classes, uint32_t* hashes,
+                     int64_t* ends, int max)
+{
+    // The lines that read_line_hash would hash in place, collected while
+    // they stay in the buffer: no refill happens until they are hashed.
+    const unsigned char* buf = reinterpret_cast<const unsigned char*>(stream.data());
+    const std::size_t lim = stream.limit();
+    const int64_t buffer_offset = stream.tell() - static_cast<int64_t>(stream.pos());
+    std::size_t pos = stream.pos();
+    uint32_t starts[HASH_BATCH_LINES];
+    uint32_t lengths[HASH_BATCH_LINES];
+    int count = 0;
+    while (count < max) {
+        const std::size_t avail = lim - pos < MAX_LINE_CHARS ? lim - pos : MAX_LINE_CHARS;
+        const std::size_t run = ordinary_run(buf + pos, avail, classes);
+        if (run == avail || pos + run + 1 >= lim)
+            break;
+        const uint8_t cls = classes[buf[pos + run]];
+        if (cls != LINE_END_CR && cls != LINE_END_LF)
+            break;
+        std::size_t length = run;
+        while (length > 0 && is_trailing_blank(buf[pos + length - 1]))
+            --length;
+        // The hash reads whole groups of four bytes.
+        if (pos + ((length + 3) & ~std::size_t{3}) > lim)
+            break;
+        starts[count] = static_cast<uint32_t>(pos);
+        lengths[count] = static_cast<uint32_t>(length);
+        const unsigned char partner = cls == LINE_END_CR ? '\n' : '\r';
+        pos += run + 1;
+        if (buf[pos] == partner)
+            ++pos;
+        ends[count] = buffer_offset + static_cast<int64_t>(pos);
+        ++count;
+    }
+    if (count > 0) {
+        stream.set_pos(pos);
+        hash_lines(reinterpret_cast<const char*>(buf), starts, lengths, count, hashes);
+        return count;
+    }
+    if (read_line_hash(buffer, stream, classes, hashes[0]) < 0)
+        return 0;
+    ends[0] = stream.tell();
+    return 1;
+}
+
 bool read_normalized_line(char* buffer, int16_t buffer_size, platform::Stream& stream,
                           const CharClassTable& classes)
 {

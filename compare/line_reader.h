@@ -42,4 +42,12 @@ void skip_normalized_line(platform::Stream& stream, const CharClassTable& classe
 // where it lies in the stream's buffer.
 int read_line_hash(char* buffer, platform::Stream& stream, const CharClassTable& classes, uint32_t& hash);
 
+// The next lines with their hashes, as read_line_hash would give them one by
+// one: up to max (at most HASH_BATCH_LINES) lines that lie whole in the
+// stream's buffer, hashed together, or else the single next line. Returns
+// how many lines were read, 0 at the end of the file; ends[t] is the stream's
+// offset (tell) just after line t.
+int read_line_hashes(char* buffer, platform::Stream& stream, const CharClassTable& classes, uint32_t* hashes,
+                     int64_t* ends, int max);
+
 } // namespace compare

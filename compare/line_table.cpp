@@ -54,34 +54,42 @@ int read_line_table(platform::Stream& in, const std::string& path, std::vector<L
     }
 
     char line[LINE_BUFFER_BYTES];
+    LineHash hashes[HASH_BATCH_LINES];
+    int64_t ends[HASH_BATCH_LINES];
     int k = 1;
-    LineHash hash = 0;
-    while (read_line_hash(line, in, classes, hash) >= 0) {
-        if (++g_keyboard_poll_counter > KEYBOARD_POLL_LINES) {
-            platform::poll_break();
-            g_keyboard_poll_counter = 0;
-        }
-        if (k > MAX_LINES) {
-            in.close();
-            control::fatal_error("more than %d lines in file %s", MAX_LINES, path.c_str());
-        }
-        if (k >= capacity && capacity < MAX_LINES) {
-            int estimate = estimate_line_capacity(file_length, in.tell(), k);
-            // A file that grew while it was read could give an estimate at
-            // or below k; the table must still hold line k.
-            if (estimate <= k)
-                estimate = k + 1 < MAX_LINES ? k + 1 : MAX_LINES;
-            try {
-                table.reserve(static_cast<std::size_t>(estimate) + 2);
-                table.resize(static_cast<std::size_t>(estimate) + 2);
-            } catch (const std::bad_alloc&) {
-                in.close();
-                control::fatal_error("not enough memory to process files");
+    for (;;) {
+        const int got = read_line_hashes(line, in, classes, hashes, ends, HASH_BATCH_LINES);
+        if (got == 0)
+            break;
+        for (int t = 0; t < got; ++t) {
+            if (++g_keyboard_poll_counter > KEYBOARD_POLL_LINES) {
+                platform::poll_break();
+                g_keyboard_poll_counter = 0;
             }
-            capacity = estimate;
+            if (k > MAX_LINES) {
+                in.close();
+                control::fatal_error("more than %d lines in file %s", MAX_LINES, path.c_str());
+            }
+            if (k >= capacity && capacity < MAX_LINES) {
+                // The estimate uses the offset just after line k, as if the
+                // lines had been read one at a time.
+                int estimate = estimate_line_capacity(file_length, ends[t], k);
+                // A file that grew while it was read could give an estimate at
+                // or below k; the table must still hold line k.
+                if (estimate <= k)
+                    estimate = k + 1 < MAX_LINES ? k + 1 : MAX_LINES;
+                try {
+                    table.reserve(static_cast<std::size_t>(estimate) + 2);
+                    table.resize(static_cast<std::size_t>(estimate) + 2);
+                } catch (const std::bad_alloc&) {
+                    in.close();
+                    control::fatal_error("not enough memory to process files");
+                }
+                capacity = estimate;
+            }
+            table[static_cast<std::size_t>(k)] = hashes[t];
+            ++k;
         }
-        table[static_cast<std::size_t>(k)] = hash;
-        ++k;
     }
     return k - 1;
 }
