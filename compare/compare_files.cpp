@@ -42,7 +42,7 @@ void compare_files(const std::string& origfile, const std::string& modified, con
         control::fatal_error("couldn't create difference file %s", diff_path.c_str());
 
     ctx.n = load_line_table_reusing(origfile, ctx.table_a, ctx.classes, g_last_origfile);
-    ctx.m = load_line_table(modified, ctx.table_b, ctx.classes);
+    ctx.m = load_line_table(modified, ctx.table_b, ctx.line_ends_b, ctx.classes);
     const int N = ctx.n;
     const int M = ctx.m;
 

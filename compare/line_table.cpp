@@ -38,7 +38,7 @@ void open_table_file(platform::Stream& in, const std::string& path)
 
 // Builds the table from the stream's current position (its start).
 int read_line_table(platform::Stream& in, const std::string& path, std::vector<LineHash>& table,
-                    const CharClassTable& classes)
+                    std::vector<uint32_t>* line_ends, const CharClassTable& classes)
 {
     int64_t file_length = in.length();
 
@@ -48,6 +48,13 @@ int read_line_table(platform::Stream& in, const std::string& path, std::vector<L
         table.shrink_to_fit();
         table.reserve(static_cast<std::size_t>(capacity) + 2);
         table.resize(static_cast<std::size_t>(capacity) + 2);
+        if (line_ends) {
+            line_ends->clear();
+            line_ends->shrink_to_fit();
+            line_ends->reserve(static_cast<std::size_t>(capacity) + 2);
+            line_ends->resize(static_cast<std::size_t>(capacity) + 2);
+            (*line_ends)[0] = static_cast<uint32_t>(in.tell());
+        }
     } catch (const std::bad_alloc&) {
         in.close();
         control::fatal_error("not enough memory to process files");
@@ -81,6 +88,10 @@ int read_line_table(platform::Stream& in, const std::string& path, std::vector<L
                 try {
                     table.reserve(static_cast<std::size_t>(estimate) + 2);
                     table.resize(static_cast<std::size_t>(estimate) + 2);
+                    if (line_ends) {
+                        line_ends->reserve(static_cast<std::size_t>(estimate) + 2);
+                        line_ends->resize(static_cast<std::size_t>(estimate) + 2);
+                    }
                 } catch (const std::bad_alloc&) {
                     in.close();
                     control::fatal_error("not enough memory to process files");
@@ -88,6 +99,8 @@ int read_line_table(platform::Stream& in, const std::string& path, std::vector<L
                 capacity = estimate;
             }
             table[static_cast<std::size_t>(k)] = hashes[t];
+            if (line_ends)
+                (*line_ends)[static_cast<std::size_t>(k)] = static_cast<uint32_t>(ends[t]);
             ++k;
         }
     }
@@ -110,7 +123,17 @@ int load_line_table(const std::string& path, std::vector<LineHash>& table, const
 {
     platform::Stream in;
     open_table_file(in, path);
-    const int count = read_line_table(in, path, table, classes);
+    const int count = read_line_table(in, path, table, nullptr, classes);
+    in.close();
+    return count;
+}
+
+int load_line_table(const std::string& path, std::vector<LineHash>& table, std::vector<uint32_t>& ends,
+                    const CharClassTable& classes)
+{
+    platform::Stream in;
+    open_table_file(in, path);
+    const int count = read_line_table(in, path, table, &ends, classes);
     in.close();
     return count;
 }
@@ -136,7 +159,7 @@ int load_line_table_reusing(const std::string& path, std::vector<LineHash>& tabl
         in.start_checksum();
     }
     last.valid = false;
-    const int count = read_line_table(in, path, table, classes);
+    const int count = read_line_table(in, path, table, nullptr, classes);
     last.checksum = in.checksum();
     in.close();
     last.path = path;

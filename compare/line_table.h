@@ -22,6 +22,13 @@ inline constexpr int KEYBOARD_POLL_LINES = 400;
 // has more than MAX_LINES lines.
 int load_line_table(const std::string& path, std::vector<LineHash>& table, const CharClassTable& classes);
 
+// The same, also filling ends (entries 0..count): ends[k] is the file offset
+// just after line k, so ends[k - 1] is where line k starts. A line takes at
+// most MAX_LINE_CHARS + 2 bytes of the file, so the offsets of MAX_LINES
+// lines fit 32 bits.
+int load_line_table(const std::string& path, std::vector<LineHash>& table, std::vector<uint32_t>& ends,
+                    const CharClassTable& classes);
+
 // A file's table as load_line_table_reusing last built it, with the path and
 // the checksum of the bytes it was built from.
 struct LoadedTable {
