@@ -134,8 +134,19 @@ void hash_lines(const char* base, const uint32_t* starts, const uint32_t* length
 {
 #if defined(__x86_64__)
     if (g_hash_vectors && count > 1) {
-        hash_lines_avx512(base, starts, lengths, count, hashes);
-        return;
+        // A step of the batch costs about as much as five bytes hashed one
+        // line at a time, and the batch takes as many steps as its longest
+        // line needs: with few lines or one far longer than the rest, line
+        // by line is faster.
+        uint32_t total = 0, longest = 0;
+        for (int t = 0; t < count; ++t) {
+            total += lengths[t];
+            longest = lengths[t] > longest ? lengths[t] : longest;
+        }
+        if (total > 5 * longest) {
+            hash_lines_avx512(base, starts, lengths, count, hashes);
+            return;
+        }
     }
 #endif
     for (int t = 0; t < count; ++t)

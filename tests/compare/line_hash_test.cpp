@@ -28,7 +28,7 @@ TEST(LineHash, WorkedValues)
 
 // The batch hash against hash_bytes: every batch size, line lengths on
 // every remainder of four, empty lines, lines far longer than the others in
-// their batch, and every byte value.
+// their batch, batches of lines of about one length, and every byte value.
 TEST(LineHash, BatchHashMatchesLineByLine)
 {
     std::mt19937 rng(99);
@@ -40,8 +40,13 @@ TEST(LineHash, BatchHashMatchesLineByLine)
         for (int round = 0; round < 300; ++round) {
             const int count = 1 + round % compare::HASH_BATCH_LINES;
             uint32_t starts[compare::HASH_BATCH_LINES], lengths[compare::HASH_BATCH_LINES];
+            // Lines of about one length make batches that are hashed together.
+            const uint32_t common = static_cast<uint32_t>(rng() % 1990);
             for (int t = 0; t < count; ++t) {
-                lengths[t] = static_cast<uint32_t>(rng() % 5 == 0 ? rng() % 2001 : rng() % 9);
+                if (round % 2 == 0)
+                    lengths[t] = common + static_cast<uint32_t>(rng() % 9);
+                else
+                    lengths[t] = static_cast<uint32_t>(rng() % 5 == 0 ? rng() % 2001 : rng() % 9);
                 starts[t] = static_cast<uint32_t>(rng() % (block.size() - 2004));
             }
             compare::LineHash hashes[compare::HASH_BATCH_LINES];

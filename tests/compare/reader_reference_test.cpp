@@ -172,16 +172,19 @@ std::string random_text(std::mt19937& rng)
 }
 
 // Many short lines, so that a buffer holds batches of every size, with
-// trailing blanks, tabs, NUL and high bytes among them.
+// trailing blanks and high bytes among them; a few lines hold a tab or a NUL,
+// which the batches leave to the line-at-a-time path.
 std::string random_short_lines(std::mt19937& rng)
 {
-    static const char bytes[] = {'a', 'b', ' ', '\t', '\0', '\v', '\xa0', '\xff', '\x80', 'z'};
+    static const char bytes[] = {'a', 'b', ' ', '\v', '\xa0', '\xff', '\x80', 'z'};
     static const char* const ends[] = {"\n", "\r\n", "\r", "\n\r"};
     std::string text;
     const int lines = static_cast<int>(rng() % 900);
     for (int l = 0; l < lines; ++l) {
         for (int i = static_cast<int>(rng() % 70); i > 0; --i)
             text += bytes[rng() % sizeof bytes];
+        if (rng() % 40 == 0)
+            text += rng() % 2 ? '\t' : '\0';
         text += ends[rng() % 4];
     }
     return text;
