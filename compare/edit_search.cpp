@@ -192,6 +192,31 @@ inline void backward_one(Search& s, int r, int D, bool edge)
 #if defined(__x86_64__)
 bool g_use_avx2 = __builtin_cpu_supports("avx2");
 
+bool g_use_windows = true;
+
+// table[index] for the lanes in inside (the others give 0). When every such
+// index lies in base .. base + 15 and that window may be read (in_bounds),
+// two loads and permutes replace the gather.
+__attribute__((target("avx2"))) inline __m256i fetch_lines_avx2(const LineHash* table, __m256i index,
+                                                                __m256i inside, int base, bool in_bounds)
+{
+    if (in_bounds && g_use_windows) {
+        const __m256i lane = _mm256_sub_epi32(index, _mm256_set1_epi32(base));
+        const __m256i fifteen = _mm256_set1_epi32(15);
+        const __m256i fits = _mm256_cmpeq_epi32(_mm256_max_epu32(lane, fifteen), fifteen);
+        if (_mm256_testc_si256(fits, inside)) {
+            const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table + base));
+            const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table + base + 8));
+            const __m256i upper = _mm256_cmpgt_epi32(lane, _mm256_set1_epi32(7));
+            const __m256i lines = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(low, lane),
+                                                     _mm256_permutevar8x32_epi32(high, lane), upper);
+            return _mm256_and_si256(lines, inside);
+        }
+    }
+    return _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int*>(table), index, inside,
+                                       4);
+}
+
 // Eight inner forward diagonals k0, k0 + 2, ..., k0 + 14 at once. The 16-bit
 // lanes hold every diagonal; the even lanes are this level's, the odd ones
 // (the level before) are only read. Reads FV[k0 - 1 .. k0 + 16].
@@ -208,11 +233,13 @@ __attribute__((target("avx2"))) void forward_block_avx2(Search& s, int k0)
                                             _mm256_cmpgt_epi32(_mm256_set1_epi32(s.d), j32));
     if (_mm256_testz_si256(inside, inside))
         return;
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i ha =
-        _mm256_mask_i32gather_epi32(zero, reinterpret_cast<const int*>(s.A + 1), i32, inside, 4);
-    const __m256i hb =
-        _mm256_mask_i32gather_epi32(zero, reinterpret_cast<const int*>(s.B + 1), j32, inside, 4);
+    // Away from snakes a level's front runs no more lines of origfile and
+    // at most two lines of the modified file more per diagonal: then lane 7
+    // has the smallest i and lane 0 the smallest j.
+    const int i_last = std::max(s.FV[k0 + 15] + 1, static_cast<int>(s.FV[k0 + 13]));
+    const int j_first = std::max(s.FV[k0 + 1] + 1, static_cast<int>(s.FV[k0 - 1])) + k0 + s.offset;
+    const __m256i ha = fetch_lines_avx2(s.A + 1, i32, inside, i_last, i_last >= s.a - 1 && i_last + 16 <= s.c);
+    const __m256i hb = fetch_lines_avx2(s.B + 1, j32, inside, j_first, j_first >= s.b - 1 && j_first + 16 <= s.d);
     unsigned equal = static_cast<unsigned>(
         _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_and_si256(_mm256_cmpeq_epi32(ha, hb), inside))));
     while (equal) {
@@ -238,9 +265,11 @@ __attribute__((target("avx2"))) void backward_block_avx2(Search& s, int r0)
                                             _mm256_cmpgt_epi32(j32, _mm256_set1_epi32(s.b)));
     if (_mm256_testz_si256(inside, inside))
         return;
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i ha = _mm256_mask_i32gather_epi32(zero, reinterpret_cast<const int*>(s.A), i32, inside, 4);
-    const __m256i hb = _mm256_mask_i32gather_epi32(zero, reinterpret_cast<const int*>(s.B), j32, inside, 4);
+    // The backward front leans the same way as the forward one.
+    const int i_last = std::min(static_cast<int>(s.BV[r0 + 15]), s.BV[r0 + 13] - 1);
+    const int j_first = std::min(static_cast<int>(s.BV[r0 + 1]), s.BV[r0 - 1] - 1) + r0 + s.offset;
+    const __m256i ha = fetch_lines_avx2(s.A, i32, inside, i_last, i_last > s.a && i_last + 15 <= s.c);
+    const __m256i hb = fetch_lines_avx2(s.B, j32, inside, j_first, j_first > s.b && j_first + 15 <= s.d);
     unsigned equal = static_cast<unsigned>(
         _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_and_si256(_mm256_cmpeq_epi32(ha, hb), inside))));
     while (equal) {
@@ -398,6 +427,15 @@ void set_search_vectors(bool on)
 {
 #if defined(__x86_64__)
     g_use_avx2 = on && __builtin_cpu_supports("avx2");
+#else
+    (void)on;
+#endif
+}
+
+void set_search_windows(bool on)
+{
+#if defined(__x86_64__)
+    g_use_windows = on;
 #else
     (void)on;
 #endif
