@@ -1,6 +1,6 @@
-// The search computes most levels a direction at a time (eight diagonals at
-// once where the processor allows, their lines fetched as windows or by
-// gathers) and only the level where the searches may meet in the exact step
+// The search computes most levels a direction at a time (sixteen or eight
+// diagonals at once where the processor allows, their lines fetched as
+// windows or by gathers) and only the level where the searches may meet in the exact step
 // order. Every way must choose the same edit script.
 #include "compare/compare_files.h"
 #include "compare/edit_search.h"
@@ -56,15 +56,18 @@ std::string edited(std::mt19937& rng, const std::string& base, int alphabet, int
     return text;
 }
 
-std::string diff_with(const testsupport::TempDir& dir, bool batched, bool vectors, bool windows = true)
+std::string diff_with(const testsupport::TempDir& dir, bool batched, bool vectors, bool windows = true,
+                      bool avx512 = true)
 {
     compare::set_search_batching(batched);
     compare::set_search_vectors(vectors);
     compare::set_search_windows(windows);
+    compare::set_search_avx512(avx512);
     compare::compare_files(dir.file("orig"), dir.file("mod"), dir.file("diff"));
     compare::set_search_batching(true);
     compare::set_search_vectors(true);
     compare::set_search_windows(true);
+    compare::set_search_avx512(true);
     return dir.read("diff");
 }
 
@@ -97,6 +100,10 @@ TEST(SearchPaths, BatchedAndVectorLevelsChooseTheExactScript)
                 << shape.lines << "/" << shape.alphabet << " round " << round;
             ASSERT_EQ(diff_with(dir, true, true, false), exact)
                 << shape.lines << "/" << shape.alphabet << " round " << round << " (gathers only)";
+            ASSERT_EQ(diff_with(dir, true, true, true, false), exact)
+                << shape.lines << "/" << shape.alphabet << " round " << round << " (AVX2 only)";
+            ASSERT_EQ(diff_with(dir, true, true, false, false), exact)
+                << shape.lines << "/" << shape.alphabet << " round " << round << " (AVX2 gathers only)";
         }
     }
 }
