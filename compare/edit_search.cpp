@@ -399,6 +399,28 @@ __attribute__((target("avx512f,avx512bw"))) int backward_blocks_avx512(Search& s
     return r;
 }
 
+// commit_reaches, thirty-two lanes at a time: a masked store of the even lanes.
+__attribute__((target("avx512f,avx512bw"))) int commit_reaches_avx512(int16_t* V, const int16_t* L, int lo, int hi)
+{
+    int t = lo;
+    for (; t + 31 <= hi; t += 32)
+        _mm512_mask_storeu_epi16(V + t, 0x55555555u, _mm512_loadu_si512(L + t));
+    return t;
+}
+
+// Whether some t in lo, lo + 2, ... up to the last whole group of
+// thirty-two lanes has X[t] >= Y[t]; next is where the groups stop.
+__attribute__((target("avx512f,avx512bw"))) bool any_reach_meets_avx512(const int16_t* X, const int16_t* Y, int lo,
+                                                                        int hi, int& next)
+{
+    __mmask32 met = 0;
+    int t = lo;
+    for (; t + 31 <= hi; t += 32)
+        met |= _mm512_cmpge_epi16_mask(_mm512_loadu_si512(X + t), _mm512_loadu_si512(Y + t));
+    next = t;
+    return (met & 0x55555555u) != 0;
+}
+
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
@@ -434,8 +456,10 @@ void commit_reaches(int16_t* V, const int16_t* L, int lo, int hi, bool wide)
 {
     int t = lo;
 #if defined(__x86_64__)
+    if (wide && g_use_avx512)
+        t = commit_reaches_avx512(V, L, lo, hi);
     if (wide)
-        t = commit_reaches_avx2(V, L, lo, hi);
+        t = commit_reaches_avx2(V, L, t, hi);
 #else
     (void)wide;
 #endif
@@ -511,6 +535,8 @@ bool batched_level(Search& s, int D)
         if (from > to)
             return false;
 #if defined(__x86_64__)
+        if (wide && g_use_avx512 && any_reach_meets_avx512(X, Y, from, to, from))
+            return true;
         if (wide)
             return any_reach_meets_avx2(X, Y, from, to);
 #endif
