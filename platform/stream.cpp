@@ -24,23 +24,32 @@ void add_to_checksum(std::uint64_t lanes[4], const char* p, std::size_t n)
         lane = (lane ^ word) * CHECKSUM_FACTOR;
         return lane ^ (lane >> 29);
     };
+    // The lanes live in locals: stores through lanes could alias the bytes
+    // of p, and would make every word be loaded again after each mix.
+    std::uint64_t l0 = lanes[0], l1 = lanes[1], l2 = lanes[2], l3 = lanes[3];
     std::size_t i = 0;
-    for (; i + 32 <= n; i += 32) {
-        std::uint64_t w[4];
-        std::memcpy(w, p + i, sizeof w);
-        for (int t = 0; t < 4; ++t)
-            lanes[t] = mix(lanes[t], w[t]);
-    }
-    for (; i + 8 <= n; i += 8) {
+    auto word = [p](std::size_t at) {
         std::uint64_t w;
-        std::memcpy(&w, p + i, 8);
-        lanes[0] = mix(lanes[0], w);
+        std::memcpy(&w, p + at, 8);
+        return w;
+    };
+    for (; i + 32 <= n; i += 32) {
+        l0 = mix(l0, word(i));
+        l1 = mix(l1, word(i + 8));
+        l2 = mix(l2, word(i + 16));
+        l3 = mix(l3, word(i + 24));
     }
+    for (; i + 8 <= n; i += 8)
+        l0 = mix(l0, word(i));
     if (i < n) {
         std::uint64_t w = 0;
         std::memcpy(&w, p + i, n - i);
-        lanes[1] = mix(lanes[1], w ^ (static_cast<std::uint64_t>(n - i) << 59));
+        l1 = mix(l1, w ^ (static_cast<std::uint64_t>(n - i) << 59));
     }
+    lanes[0] = l0;
+    lanes[1] = l1;
+    lanes[2] = l2;
+    lanes[3] = l3;
 }
 } // namespace
 
