@@ -75,7 +75,7 @@ std::vector<Line> through_reference(const std::string& path)
     return lines;
 }
 
-std::vector<Line> through_program(const std::string& path)
+std::vector<Line> through_program_once(const std::string& path)
 {
     const compare::CharClassTable classes = compare::char_class_table();
     platform::Stream in;
@@ -146,6 +146,18 @@ std::vector<Line> through_program(const std::string& path)
             << "line " << line + 1 << " after skipping";
     }
     return lines;
+}
+
+// Every reading path, with line ends looked for sixty-four and sixteen
+// bytes at a time.
+std::vector<Line> through_program(const std::string& path)
+{
+    compare::set_scan_vectors(false);
+    const std::vector<Line> narrow = through_program_once(path);
+    compare::set_scan_vectors(true);
+    const std::vector<Line> wide = through_program_once(path);
+    EXPECT_EQ(wide, narrow) << "sixty-four bytes at a time";
+    return wide;
 }
 
 // Random text dense in the bytes that matter: line ends, tabs, NUL, the
