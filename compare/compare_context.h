@@ -18,10 +18,10 @@ struct CompareContext {
     // Line tables: entry k is the hash of line k (1-based).
     std::vector<LineHash> table_a; // origfile
     std::vector<LineHash> table_b; // the modified file
-    // Entry k: the modified file's offset just after line k (entry 0: 0).
-    std::vector<uint32_t> line_ends_b;
     int n = 0;                     // origfile lines
     int m = 0;                     // modified lines
+    // Entry k: the modified file's offset just after line k (entry 0: 0).
+    std::vector<uint32_t> line_ends_b;
 
     // Match flags: 1 for a common line, entries 1..n and 1..m used.
     std::vector<uint8_t> flags_a;

@@ -213,8 +213,8 @@ __attribute__((target("avx2"))) inline __m256i fetch_lines_avx2(const LineHash* 
             return _mm256_and_si256(lines, inside);
         }
     }
-    return _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int*>(table), index, inside,
-                                       4);
+    return _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int*>(table), index,
+                                       inside, 4);
 }
 
 // Eight inner forward diagonals k0, k0 + 2, ..., k0 + 14 at once. The 16-bit
@@ -238,8 +238,10 @@ __attribute__((target("avx2"))) inline void forward_block_avx2(Search& s, int k0
     // has the smallest i and lane 0 the smallest j.
     const int i_last = std::max(s.FV[k0 + 15] + 1, static_cast<int>(s.FV[k0 + 13]));
     const int j_first = std::max(s.FV[k0 + 1] + 1, static_cast<int>(s.FV[k0 - 1])) + k0 + s.offset;
-    const __m256i ha = fetch_lines_avx2(s.A + 1, i32, inside, i_last, i_last >= s.a - 1 && i_last + 16 <= s.c);
-    const __m256i hb = fetch_lines_avx2(s.B + 1, j32, inside, j_first, j_first >= s.b - 1 && j_first + 16 <= s.d);
+    const __m256i ha =
+        fetch_lines_avx2(s.A + 1, i32, inside, i_last, i_last >= s.a - 1 && i_last + 16 <= s.c);
+    const __m256i hb =
+        fetch_lines_avx2(s.B + 1, j32, inside, j_first, j_first >= s.b - 1 && j_first + 16 <= s.d);
     unsigned equal = static_cast<unsigned>(
         _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_and_si256(_mm256_cmpeq_epi32(ha, hb), inside))));
     while (equal) {
@@ -344,7 +346,8 @@ __attribute__((target("avx512f,avx512bw"))) inline void forward_block_avx512(Sea
         return;
     const int i_last = std::max(s.FV[k0 + 31] + 1, static_cast<int>(s.FV[k0 + 29]));
     const int j_first = std::max(s.FV[k0 + 1] + 1, static_cast<int>(s.FV[k0 - 1])) + k0 + s.offset;
-    const __m512i ha = fetch_lines_avx512(s.A + 1, i32, inside, i_last, i_last >= s.a - 1 && i_last + 32 <= s.c);
+    const __m512i ha =
+        fetch_lines_avx512(s.A + 1, i32, inside, i_last, i_last >= s.a - 1 && i_last + 32 <= s.c);
     const __m512i hb =
         fetch_lines_avx512(s.B + 1, j32, inside, j_first, j_first >= s.b - 1 && j_first + 32 <= s.d);
     unsigned equal = _mm512_mask_cmpeq_epi32_mask(inside, ha, hb);
@@ -400,7 +403,8 @@ __attribute__((target("avx512f,avx512bw"))) int backward_blocks_avx512(Search& s
 }
 
 // commit_reaches, thirty-two lanes at a time: a masked store of the even lanes.
-__attribute__((target("avx512f,avx512bw"))) int commit_reaches_avx512(int16_t* V, const int16_t* L, int lo, int hi)
+__attribute__((target("avx512f,avx512bw"))) int commit_reaches_avx512(int16_t* V, const int16_t* L, int lo,
+                                                                      int hi)
 {
     int t = lo;
     for (; t + 31 <= hi; t += 32)
@@ -410,8 +414,8 @@ __attribute__((target("avx512f,avx512bw"))) int commit_reaches_avx512(int16_t* V
 
 // Whether some t in lo, lo + 2, ... up to the last whole group of
 // thirty-two lanes has X[t] >= Y[t]; next is where the groups stop.
-__attribute__((target("avx512f,avx512bw"))) bool any_reach_meets_avx512(const int16_t* X, const int16_t* Y, int lo,
-                                                                        int hi, int& next)
+__attribute__((target("avx512f,avx512bw"))) bool any_reach_meets_avx512(const int16_t* X, const int16_t* Y,
+                                                                        int lo, int hi, int& next)
 {
     __mmask32 met = 0;
     int t = lo;

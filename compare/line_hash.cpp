@@ -78,8 +78,10 @@ bool g_hash_vectors = vbmi_supported();
 // hash_bytes does. Step s fetches bytes 4s .. 4s + 3 of every line that is
 // still running and updates the chains whose byte lies inside the line; the
 // state's dword t is then line t's hash.
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void
-hash_lines_avx512(const char* base, const uint32_t* starts, const uint32_t* lengths, int count, LineHash* hashes)
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void hash_lines_avx512(const char* base,
+                                                                              const uint32_t* starts,
+                                                                              const uint32_t* lengths,
+                                                                              int count, LineHash* hashes)
 {
     const uint8_t* T = HASH_PERMUTATION.data();
     const __m512i t0 = _mm512_loadu_si512(T);
@@ -130,7 +132,8 @@ void set_hash_vectors(bool on)
 #endif
 }
 
-void hash_lines(const char* base, const uint32_t* starts, const uint32_t* lengths, int count, LineHash* hashes)
+void hash_lines(const char* base, const uint32_t* starts, const uint32_t* lengths, int count,
+                LineHash* hashes)
 {
 #if defined(__x86_64__)
     if (g_hash_vectors && count > 1) {

@@ -21,7 +21,8 @@ inline constexpr int HASH_BATCH_LINES = 16;
 // hashes[t] = hash_bytes(base + starts[t], lengths[t]) for t < count
 // (count <= HASH_BATCH_LINES). The bytes from each start up to its length
 // rounded up to a multiple of four must be readable.
-void hash_lines(const char* base, const uint32_t* starts, const uint32_t* lengths, int count, LineHash* hashes);
+void hash_lines(const char* base, const uint32_t* starts, const uint32_t* lengths, int count,
+                LineHash* hashes);
 
 // hash_lines works on all lines at once where the processor has AVX-512
 // byte permutes; off, line by line (for tests that compare the two).

@@ -30,7 +30,8 @@ bool g_scan_vectors = avx512_scan_supported();
 
 // ordinary_run, sixty-four bytes at a time; the last group is loaded under
 // a mask, so no byte at or past p + n is read.
-__attribute__((target("avx512f,avx512bw"))) std::size_t ordinary_run_avx512(const unsigned char* p, std::size_t n)
+__attribute__((target("avx512f,avx512bw"))) std::size_t ordinary_run_avx512(const unsigned char* p,
+                                                                            std::size_t n)
 {
     const __m512i cr = _mm512_set1_epi8('\r');
     const __m512i lf = _mm512_set1_epi8('\n');

@@ -138,8 +138,8 @@ int load_line_table(const std::string& path, std::vector<LineHash>& table, std::
     return count;
 }
 
-int load_line_table_reusing(const std::string& path, std::vector<LineHash>& table, const CharClassTable& classes,
-                            LoadedTable& last)
+int load_line_table_reusing(const std::string& path, std::vector<LineHash>& table,
+                            const CharClassTable& classes, LoadedTable& last)
 {
     platform::Stream in;
     open_table_file(in, path);

@@ -43,8 +43,8 @@ struct LoadedTable {
 // of the same path and the file's bytes have the same checksum, the file is
 // only read through, not split into lines and hashed again: both comparisons
 // of a merge load the same origfile.
-int load_line_table_reusing(const std::string& path, std::vector<LineHash>& table, const CharClassTable& classes,
-                            LoadedTable& last);
+int load_line_table_reusing(const std::string& path, std::vector<LineHash>& table,
+                            const CharClassTable& classes, LoadedTable& last);
 
 // The grown capacity for k lines read from the first consumed bytes of a file of
 // file_length bytes: scaled by length over consumed, plus 2 % and 50 lines,

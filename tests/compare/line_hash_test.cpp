@@ -53,7 +53,8 @@ TEST(LineHash, BatchHashMatchesLineByLine)
             compare::hash_lines(block.data(), starts, lengths, count, hashes);
             for (int t = 0; t < count; ++t)
                 ASSERT_EQ(hashes[t], compare::hash_bytes(block.data() + starts[t], lengths[t]))
-                    << "round " << round << " line " << t << " length " << lengths[t] << (vectors ? "" : " (scalar)");
+                    << "round " << round << " line " << t << " length " << lengths[t]
+                    << (vectors ? "" : " (scalar)");
         }
     }
     compare::set_hash_vectors(true);

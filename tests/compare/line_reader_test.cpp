@@ -144,9 +144,9 @@ TEST(LineTable, ReusedTableFollowsEveryChangeOfTheFile)
     late_byte[base.size() - 3] = 'x'; // past the first reads of the file
     std::string early_byte = base;
     early_byte[1] = 'I';
-    const std::string versions[] = {base,      base,          early_byte, base,          late_byte,
-                                    late_byte, base + "end",  base,       "",            base.substr(0, 8192),
-                                    base,      "one\r\ntwo\r\n"};
+    const std::string versions[] = {
+        base, base, early_byte,           base, late_byte,       late_byte, base + "end",
+        base, "",   base.substr(0, 8192), base, "one\r\ntwo\r\n"};
     compare::LoadedTable last;
     for (std::size_t v = 0; v < std::size(versions); ++v) {
         dir.write("orig", versions[v]);

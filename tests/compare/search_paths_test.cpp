@@ -83,7 +83,8 @@ TEST(SearchPaths, BatchedAndVectorLevelsChooseTheExactScript)
     // Few distinct lines make long snakes and many ties; many distinct lines
     // make wide levels with few matches; both give levels wider than sixteen
     // diagonals, where the vector blocks run.
-    const Shape shapes[] = {{60, 3, 8}, {300, 4, 40}, {300, 50, 60}, {800, 400, 30}, {500, 8, 200}, {1500, 12, 400}};
+    const Shape shapes[] = {{60, 3, 8},     {300, 4, 40},  {300, 50, 60},
+                            {800, 400, 30}, {500, 8, 200}, {1500, 12, 400}};
     for (const Shape& shape : shapes) {
         for (int round = 0; round < 12; ++round) {
             const std::string orig = random_file(rng, shape.lines, shape.alphabet);
