@@ -26,6 +26,9 @@ template <typename T> bool allocate(std::vector<T>& v, std::size_t n)
     }
 }
 
+// The origfile's table from the run's previous comparison.
+LoadedTable g_last_origfile;
+
 } // namespace
 
 void compare_files(const std::string& origfile, const std::string& modified, const std::string& diff_path)
@@ -38,8 +41,8 @@ void compare_files(const std::string& origfile, const std::string& modified, con
     if (!ctx.diff_stream.create(diff_path))
         control::fatal_error("couldn't create difference file %s", diff_path.c_str());
 
-    ctx.n = load_line_table(origfile, ctx.table_a, ctx.classes);
-    ctx.m = load_line_table(modified, ctx.table_b, ctx.classes);
+    ctx.n = load_line_table_reusing(origfile, ctx.table_a, ctx.classes, g_last_origfile);
+    ctx.m = load_line_table(modified, ctx.table_b, ctx.line_ends_b, ctx.classes);
     const int N = ctx.n;
     const int M = ctx.m;
 

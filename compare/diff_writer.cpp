@@ -22,10 +22,13 @@ void write_diff_line(CompareContext& ctx, std::string_view text)
 
 void advance_reader(CompareContext& ctx, int target)
 {
-    // Lines before the target are only passed over: their text is not needed.
-    while (ctx.reread_count < target - 1) {
-        skip_normalized_line(ctx.rereader, ctx.classes);
-        ++ctx.reread_count;
+    // Lines before the target are passed over by a seek to where the loader
+    // saw the target start: a line reads the same from its start offset
+    // whatever was read before it, and only the buffers that hold inserted
+    // lines are read again.
+    if (ctx.reread_count < target - 1) {
+        ctx.rereader.seek(ctx.line_ends_b[static_cast<std::size_t>(target - 1)]);
+        ctx.reread_count = target - 1;
     }
     if (ctx.reread_count < target) {
         read_normalized_line(ctx.line, LINE_BUFFER_BYTES, ctx.rereader, ctx.classes);

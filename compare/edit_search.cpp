@@ -192,10 +192,35 @@ inline void backward_one(Search& s, int r, int D, bool edge)
 #if defined(__x86_64__)
 bool g_use_avx2 = __builtin_cpu_supports("avx2");
 
+bool g_use_windows = true;
+
+// table[index] for the lanes in inside (the others give 0). When every such
+// index lies in base .. base + 15 and that window may be read (in_bounds),
+// two loads and permutes replace the gather.
+__attribute__((target("avx2"))) inline __m256i fetch_lines_avx2(const LineHash* table, __m256i index,
+                                                                __m256i inside, int base, bool in_bounds)
+{
+    if (in_bounds && g_use_windows) {
+        const __m256i lane = _mm256_sub_epi32(index, _mm256_set1_epi32(base));
+        const __m256i fifteen = _mm256_set1_epi32(15);
+        const __m256i fits = _mm256_cmpeq_epi32(_mm256_max_epu32(lane, fifteen), fifteen);
+        if (_mm256_testc_si256(fits, inside)) {
+            const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table + base));
+            const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table + base + 8));
+            const __m256i upper = _mm256_cmpgt_epi32(lane, _mm256_set1_epi32(7));
+            const __m256i lines = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(low, lane),
+                                                     _mm256_permutevar8x32_epi32(high, lane), upper);
+            return _mm256_and_si256(lines, inside);
+        }
+    }
+    return _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int*>(table), index,
+                                       inside, 4);
+}
+
 // Eight inner forward diagonals k0, k0 + 2, ..., k0 + 14 at once. The 16-bit
 // lanes hold every diagonal; the even lanes are this level's, the odd ones
 // (the level before) are only read. Reads FV[k0 - 1 .. k0 + 16].
-__attribute__((target("avx2"))) void forward_block_avx2(Search& s, int k0)
+__attribute__((target("avx2"))) inline void forward_block_avx2(Search& s, int k0)
 {
     const __m256i below = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.FV + k0 - 1));
     const __m256i above = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.FV + k0 + 1));
@@ -208,11 +233,15 @@ __attribute__((target("avx2"))) void forward_block_avx2(Search& s, int k0)
                                             _mm256_cmpgt_epi32(_mm256_set1_epi32(s.d), j32));
     if (_mm256_testz_si256(inside, inside))
         return;
-    const __m256i zero = _mm256_setzero_si256();
+    // Away from snakes a level's front runs no more lines of origfile and
+    // at most two lines of the modified file more per diagonal: then lane 7
+    // has the smallest i and lane 0 the smallest j.
+    const int i_last = std::max(s.FV[k0 + 15] + 1, static_cast<int>(s.FV[k0 + 13]));
+    const int j_first = std::max(s.FV[k0 + 1] + 1, static_cast<int>(s.FV[k0 - 1])) + k0 + s.offset;
     const __m256i ha =
-        _mm256_mask_i32gather_epi32(zero, reinterpret_cast<const int*>(s.A + 1), i32, inside, 4);
+        fetch_lines_avx2(s.A + 1, i32, inside, i_last, i_last >= s.a - 1 && i_last + 16 <= s.c);
     const __m256i hb =
-        _mm256_mask_i32gather_epi32(zero, reinterpret_cast<const int*>(s.B + 1), j32, inside, 4);
+        fetch_lines_avx2(s.B + 1, j32, inside, j_first, j_first >= s.b - 1 && j_first + 16 <= s.d);
     unsigned equal = static_cast<unsigned>(
         _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_and_si256(_mm256_cmpeq_epi32(ha, hb), inside))));
     while (equal) {
@@ -225,7 +254,7 @@ __attribute__((target("avx2"))) void forward_block_avx2(Search& s, int k0)
 }
 
 // Eight inner backward diagonals r0, r0 + 2, ..., r0 + 14. Reads BV[r0 - 1 .. r0 + 16].
-__attribute__((target("avx2"))) void backward_block_avx2(Search& s, int r0)
+__attribute__((target("avx2"))) inline void backward_block_avx2(Search& s, int r0)
 {
     const __m256i below = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.BV + r0 - 1));
     const __m256i above = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.BV + r0 + 1));
@@ -238,9 +267,11 @@ __attribute__((target("avx2"))) void backward_block_avx2(Search& s, int r0)
                                             _mm256_cmpgt_epi32(j32, _mm256_set1_epi32(s.b)));
     if (_mm256_testz_si256(inside, inside))
         return;
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i ha = _mm256_mask_i32gather_epi32(zero, reinterpret_cast<const int*>(s.A), i32, inside, 4);
-    const __m256i hb = _mm256_mask_i32gather_epi32(zero, reinterpret_cast<const int*>(s.B), j32, inside, 4);
+    // The backward front leans the same way as the forward one.
+    const int i_last = std::min(static_cast<int>(s.BV[r0 + 15]), s.BV[r0 + 13] - 1);
+    const int j_first = std::min(static_cast<int>(s.BV[r0 + 1]), s.BV[r0 - 1] - 1) + r0 + s.offset;
+    const __m256i ha = fetch_lines_avx2(s.A, i32, inside, i_last, i_last > s.a && i_last + 15 <= s.c);
+    const __m256i hb = fetch_lines_avx2(s.B, j32, inside, j_first, j_first > s.b && j_first + 15 <= s.d);
     unsigned equal = static_cast<unsigned>(
         _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_and_si256(_mm256_cmpeq_epi32(ha, hb), inside))));
     while (equal) {
@@ -251,6 +282,152 @@ __attribute__((target("avx2"))) void backward_block_avx2(Search& s, int r0)
         s.LB[r] = static_cast<int16_t>(slide_backward(s, i - 1, i - 1 + r + s.offset));
     }
 }
+
+// The blocks of a level's inner diagonals from k on while a whole block lies
+// before the last diagonal hi; returns the first diagonal not done. One
+// function for the whole run of blocks, so that each block is inlined.
+__attribute__((target("avx2"))) int forward_blocks_avx2(Search& s, int k, int hi)
+{
+    for (; k + 16 <= hi; k += 16)
+        forward_block_avx2(s, k);
+    return k;
+}
+
+__attribute__((target("avx2"))) int backward_blocks_avx2(Search& s, int r, int hi)
+{
+    for (; r + 16 <= hi; r += 16)
+        backward_block_avx2(s, r);
+    return r;
+}
+
+bool avx512_supported()
+{
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+}
+
+bool g_use_avx512 = avx512_supported();
+
+// GCC 12's AVX-512 headers fill unused operands from _mm512_undefined_*,
+// which -Wmaybe-uninitialized reports at every use.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+// fetch_lines_avx2 for sixteen lanes, with a window of thirty-two lines.
+__attribute__((target("avx512f,avx512bw"))) inline __m512i
+fetch_lines_avx512(const LineHash* table, __m512i index, __mmask16 inside, int base, bool in_bounds)
+{
+    if (in_bounds && g_use_windows) {
+        const __m512i lane = _mm512_sub_epi32(index, _mm512_set1_epi32(base));
+        if (_mm512_mask_cmpgt_epu32_mask(inside, lane, _mm512_set1_epi32(31)) == 0) {
+            const __m512i low = _mm512_loadu_si512(table + base);
+            const __m512i high = _mm512_loadu_si512(table + base + 16);
+            return _mm512_permutex2var_epi32(low, lane, high);
+        }
+    }
+    return _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), inside, index, table, 4);
+}
+
+// forward_block_avx2 for sixteen diagonals k0, k0 + 2, ..., k0 + 30. Reads
+// FV[k0 - 1 .. k0 + 32].
+__attribute__((target("avx512f,avx512bw"))) inline void forward_block_avx512(Search& s, int k0)
+{
+    const __m512i below = _mm512_loadu_si512(s.FV + k0 - 1);
+    const __m512i above = _mm512_loadu_si512(s.FV + k0 + 1);
+    const __m512i reach = _mm512_max_epi16(_mm512_add_epi16(above, _mm512_set1_epi16(1)), below);
+    _mm512_storeu_si512(s.LF + k0, reach);
+    const __m512i i32 = _mm512_srai_epi32(_mm512_slli_epi32(reach, 16), 16);
+    const __m512i steps = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    const __m512i j32 = _mm512_add_epi32(i32, _mm512_add_epi32(_mm512_set1_epi32(k0 + s.offset), steps));
+    const __mmask16 inside = _mm512_cmpgt_epi32_mask(_mm512_set1_epi32(s.c), i32) &
+                             _mm512_cmpgt_epi32_mask(_mm512_set1_epi32(s.d), j32);
+    if (inside == 0)
+        return;
+    const int i_last = std::max(s.FV[k0 + 31] + 1, static_cast<int>(s.FV[k0 + 29]));
+    const int j_first = std::max(s.FV[k0 + 1] + 1, static_cast<int>(s.FV[k0 - 1])) + k0 + s.offset;
+    const __m512i ha =
+        fetch_lines_avx512(s.A + 1, i32, inside, i_last, i_last >= s.a - 1 && i_last + 32 <= s.c);
+    const __m512i hb =
+        fetch_lines_avx512(s.B + 1, j32, inside, j_first, j_first >= s.b - 1 && j_first + 32 <= s.d);
+    unsigned equal = _mm512_mask_cmpeq_epi32_mask(inside, ha, hb);
+    while (equal) {
+        const int t = __builtin_ctz(equal);
+        equal &= equal - 1;
+        const int k = k0 + 2 * t;
+        const int i = s.LF[k];
+        s.LF[k] = static_cast<int16_t>(slide_forward(s, i + 1, i + 1 + k + s.offset));
+    }
+}
+
+// backward_block_avx2 for sixteen diagonals r0 .. r0 + 30. Reads BV[r0 - 1 .. r0 + 32].
+__attribute__((target("avx512f,avx512bw"))) inline void backward_block_avx512(Search& s, int r0)
+{
+    const __m512i below = _mm512_loadu_si512(s.BV + r0 - 1);
+    const __m512i above = _mm512_loadu_si512(s.BV + r0 + 1);
+    const __m512i reach = _mm512_min_epi16(above, _mm512_sub_epi16(below, _mm512_set1_epi16(1)));
+    _mm512_storeu_si512(s.LB + r0, reach);
+    const __m512i i32 = _mm512_srai_epi32(_mm512_slli_epi32(reach, 16), 16);
+    const __m512i steps = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    const __m512i j32 = _mm512_add_epi32(i32, _mm512_add_epi32(_mm512_set1_epi32(r0 + s.offset), steps));
+    const __mmask16 inside = _mm512_cmpgt_epi32_mask(i32, _mm512_set1_epi32(s.a)) &
+                             _mm512_cmpgt_epi32_mask(j32, _mm512_set1_epi32(s.b));
+    if (inside == 0)
+        return;
+    const int i_last = std::min(static_cast<int>(s.BV[r0 + 31]), s.BV[r0 + 29] - 1);
+    const int j_first = std::min(static_cast<int>(s.BV[r0 + 1]), s.BV[r0 - 1] - 1) + r0 + s.offset;
+    const __m512i ha = fetch_lines_avx512(s.A, i32, inside, i_last, i_last > s.a && i_last + 31 <= s.c);
+    const __m512i hb = fetch_lines_avx512(s.B, j32, inside, j_first, j_first > s.b && j_first + 31 <= s.d);
+    unsigned equal = _mm512_mask_cmpeq_epi32_mask(inside, ha, hb);
+    while (equal) {
+        const int t = __builtin_ctz(equal);
+        equal &= equal - 1;
+        const int r = r0 + 2 * t;
+        const int i = s.LB[r];
+        s.LB[r] = static_cast<int16_t>(slide_backward(s, i - 1, i - 1 + r + s.offset));
+    }
+}
+
+__attribute__((target("avx512f,avx512bw"))) int forward_blocks_avx512(Search& s, int k, int hi)
+{
+    for (; k + 32 <= hi; k += 32)
+        forward_block_avx512(s, k);
+    return k;
+}
+
+__attribute__((target("avx512f,avx512bw"))) int backward_blocks_avx512(Search& s, int r, int hi)
+{
+    for (; r + 32 <= hi; r += 32)
+        backward_block_avx512(s, r);
+    return r;
+}
+
+// commit_reaches, thirty-two lanes at a time: a masked store of the even lanes.
+__attribute__((target("avx512f,avx512bw"))) int commit_reaches_avx512(int16_t* V, const int16_t* L, int lo,
+                                                                      int hi)
+{
+    int t = lo;
+    for (; t + 31 <= hi; t += 32)
+        _mm512_mask_storeu_epi16(V + t, 0x55555555u, _mm512_loadu_si512(L + t));
+    return t;
+}
+
+// Whether some t in lo, lo + 2, ... up to the last whole group of
+// thirty-two lanes has X[t] >= Y[t]; next is where the groups stop.
+__attribute__((target("avx512f,avx512bw"))) bool any_reach_meets_avx512(const int16_t* X, const int16_t* Y,
+                                                                        int lo, int hi, int& next)
+{
+    __mmask32 met = 0;
+    int t = lo;
+    for (; t + 31 <= hi; t += 32)
+        met |= _mm512_cmpge_epi16_mask(_mm512_loadu_si512(X + t), _mm512_loadu_si512(Y + t));
+    next = t;
+    return (met & 0x55555555u) != 0;
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 // commit_reaches, sixteen lanes at a time: the even lanes from the level.
 __attribute__((target("avx2"))) int commit_reaches_avx2(int16_t* V, const int16_t* L, int lo, int hi)
@@ -283,8 +460,10 @@ void commit_reaches(int16_t* V, const int16_t* L, int lo, int hi, bool wide)
 {
     int t = lo;
 #if defined(__x86_64__)
+    if (wide && g_use_avx512)
+        t = commit_reaches_avx512(V, L, lo, hi);
     if (wide)
-        t = commit_reaches_avx2(V, L, lo, hi);
+        t = commit_reaches_avx2(V, L, t, hi);
 #else
     (void)wide;
 #endif
@@ -323,9 +502,10 @@ bool batched_level(Search& s, int D)
         forward_one(s, f_lo, D, true);
         int k = f_lo + 2;
 #if defined(__x86_64__)
+        if (wide && g_use_avx512)
+            k = forward_blocks_avx512(s, k, f_hi);
         if (wide)
-            for (; k + 16 <= f_hi; k += 16)
-                forward_block_avx2(s, k);
+            k = forward_blocks_avx2(s, k, f_hi);
 #endif
         for (; k < f_hi; k += 2)
             forward_one(s, k, D, false);
@@ -336,9 +516,10 @@ bool batched_level(Search& s, int D)
         backward_one(s, r_lo, D, true);
         int r = r_lo + 2;
 #if defined(__x86_64__)
+        if (wide && g_use_avx512)
+            r = backward_blocks_avx512(s, r, r_hi);
         if (wide)
-            for (; r + 16 <= r_hi; r += 16)
-                backward_block_avx2(s, r);
+            r = backward_blocks_avx2(s, r, r_hi);
 #endif
         for (; r < r_hi; r += 2)
             backward_one(s, r, D, false);
@@ -358,6 +539,8 @@ bool batched_level(Search& s, int D)
         if (from > to)
             return false;
 #if defined(__x86_64__)
+        if (wide && g_use_avx512 && any_reach_meets_avx512(X, Y, from, to, from))
+            return true;
         if (wide)
             return any_reach_meets_avx2(X, Y, from, to);
 #endif
@@ -398,6 +581,24 @@ void set_search_vectors(bool on)
 {
 #if defined(__x86_64__)
     g_use_avx2 = on && __builtin_cpu_supports("avx2");
+#else
+    (void)on;
+#endif
+}
+
+void set_search_avx512(bool on)
+{
+#if defined(__x86_64__)
+    g_use_avx512 = on && avx512_supported();
+#else
+    (void)on;
+#endif
+}
+
+void set_search_windows(bool on)
+{
+#if defined(__x86_64__)
+    g_use_windows = on;
 #else
     (void)on;
 #endif

@@ -7,6 +7,9 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace compare {
 
@@ -17,11 +20,45 @@ bool is_trailing_blank(unsigned char c)
     return c == ' ' || (c >= 9 && c <= 13);
 }
 
+#if defined(__x86_64__)
+bool avx512_scan_supported()
+{
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+}
+
+bool g_scan_vectors = avx512_scan_supported();
+
+// ordinary_run, sixty-four bytes at a time; the last group is loaded under
+// a mask, so no byte at or past p + n is read.
+__attribute__((target("avx512f,avx512bw"))) std::size_t ordinary_run_avx512(const unsigned char* p,
+                                                                            std::size_t n)
+{
+    const __m512i cr = _mm512_set1_epi8('\r');
+    const __m512i lf = _mm512_set1_epi8('\n');
+    const __m512i tab = _mm512_set1_epi8('\t');
+    for (std::size_t i = 0; i < n; i += 64) {
+        const std::size_t left = n - i;
+        const __mmask64 valid = left >= 64 ? ~__mmask64{0} : (__mmask64{1} << left) - 1;
+        const __m512i v = _mm512_maskz_loadu_epi8(valid, p + i);
+        const __mmask64 special = (_mm512_cmpeq_epi8_mask(v, cr) | _mm512_cmpeq_epi8_mask(v, lf) |
+                                   _mm512_cmpeq_epi8_mask(v, tab) | _mm512_testn_epi8_mask(v, v)) &
+                                  valid;
+        if (special != 0)
+            return i + static_cast<std::size_t>(__builtin_ctzll(special));
+    }
+    return n;
+}
+#endif
+
 // Number of leading bytes of p[0..n) that are ordinary (stored unchanged).
 // The class table marks exactly CR, LF, TAB and NUL as special, so sixteen
-// bytes at a time are tested against those four.
+// (or sixty-four) bytes at a time are tested against those four.
 std::size_t ordinary_run(const unsigned char* p, std::size_t n, const CharClassTable& classes)
 {
+#if defined(__x86_64__)
+    if (g_scan_vectors)
+        return ordinary_run_avx512(p, n);
+#endif
     std::size_t i = 0;
 #ifdef __SSE2__
     const __m128i cr = _mm_set1_epi8('\r');
@@ -43,6 +80,15 @@ std::size_t ordinary_run(const unsigned char* p, std::size_t n, const CharClassT
 }
 
 } // namespace
+
+void set_scan_vectors(bool on)
+{
+#if defined(__x86_64__)
+    g_scan_vectors = on && avx512_scan_supported();
+#else
+    (void)on;
+#endif
+}
 
 CharClassTable char_class_table()
 {
@@ -173,6 +219,52 @@ int read_line_hash(char* buffer, platform::Stream& stream, const CharClassTable&
     if (length >= 0)
         hash = hash_bytes(buffer, static_cast<std::size_t>(length));
     return length;
+}
+
+int read_line_hashes(char* buffer, platform::Stream& stream, const CharClassTable& classes, uint32_t* hashes,
+                     int64_t* ends, int max)
+{
+    // The lines that read_line_hash would hash in place, collected while
+    // they stay in the buffer: no refill happens until they are hashed.
+    const unsigned char* buf = reinterpret_cast<const unsigned char*>(stream.data());
+    const std::size_t lim = stream.limit();
+    const int64_t buffer_offset = stream.tell() - static_cast<int64_t>(stream.pos());
+    std::size_t pos = stream.pos();
+    uint32_t starts[HASH_BATCH_LINES];
+    uint32_t lengths[HASH_BATCH_LINES];
+    int count = 0;
+    while (count < max) {
+        const std::size_t avail = lim - pos < MAX_LINE_CHARS ? lim - pos : MAX_LINE_CHARS;
+        const std::size_t run = ordinary_run(buf + pos, avail, classes);
+        if (run == avail || pos + run + 1 >= lim)
+            break;
+        const uint8_t cls = classes[buf[pos + run]];
+        if (cls != LINE_END_CR && cls != LINE_END_LF)
+            break;
+        std::size_t length = run;
+        while (length > 0 && is_trailing_blank(buf[pos + length - 1]))
+            --length;
+        // The hash reads whole groups of four bytes.
+        if (pos + ((length + 3) & ~std::size_t{3}) > lim)
+            break;
+        starts[count] = static_cast<uint32_t>(pos);
+        lengths[count] = static_cast<uint32_t>(length);
+        const unsigned char partner = cls == LINE_END_CR ? '\n' : '\r';
+        pos += run + 1;
+        if (buf[pos] == partner)
+            ++pos;
+        ends[count] = buffer_offset + static_cast<int64_t>(pos);
+        ++count;
+    }
+    if (count > 0) {
+        stream.set_pos(pos);
+        hash_lines(reinterpret_cast<const char*>(buf), starts, lengths, count, hashes);
+        return count;
+    }
+    if (read_line_hash(buffer, stream, classes, hashes[0]) < 0)
+        return 0;
+    ends[0] = stream.tell();
+    return 1;
 }
 
 bool read_normalized_line(char* buffer, int16_t buffer_size, platform::Stream& stream,

@@ -16,6 +16,11 @@ inline constexpr int TAB_WIDTH = 8;
 enum CharClass : uint8_t { ORDINARY = 0, LINE_END_CR, LINE_END_LF, TAB_CHAR, NUL_CHAR };
 using CharClassTable = std::array<uint8_t, 256>;
 
+// The reader looks for line ends sixty-four bytes at a time with AVX-512
+// where the processor has it; off, sixteen at a time (for tests that
+// compare the two).
+void set_scan_vectors(bool on);
+
 // CR, LF, TAB and NUL get their classes; every other byte, Ctrl-Z included,
 // is ordinary.
 CharClassTable char_class_table();
@@ -41,5 +46,13 @@ void skip_normalized_line(platform::Stream& stream, const CharClassTable& classe
 // in buffer (LINE_BUFFER_BYTES bytes) only when the line could not be hashed
 // where it lies in the stream's buffer.
 int read_line_hash(char* buffer, platform::Stream& stream, const CharClassTable& classes, uint32_t& hash);
+
+// The next lines with their hashes, as read_line_hash would give them one by
+// one: up to max (at most HASH_BATCH_LINES) lines that lie whole in the
+// stream's buffer, hashed together, or else the single next line. Returns
+// how many lines were read, 0 at the end of the file; ends[t] is the stream's
+// offset (tell) just after line t.
+int read_line_hashes(char* buffer, platform::Stream& stream, const CharClassTable& classes, uint32_t* hashes,
+                     int64_t* ends, int max);
 
 } // namespace compare

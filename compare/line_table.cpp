@@ -23,17 +23,24 @@ int estimate_line_capacity(int64_t file_length, int64_t consumed, int k)
     return static_cast<int>(estimate);
 }
 
-int load_line_table(const std::string& path, std::vector<LineHash>& table, const CharClassTable& classes)
+namespace {
+
+void open_table_file(platform::Stream& in, const std::string& path)
 {
-    platform::Stream in;
     if (!in.open_read(path))
         control::fatal_error("couldn't open file %s", path.c_str());
-    int64_t file_length = in.length();
     if (!in.set_buffer(platform::FILE_BUFFER_BYTES)) {
         in.close();
         control::fatal_error("not enough memory to process files");
     }
     control::show_status("Reading file " + path);
+}
+
+// Builds the table from the stream's current position (its start).
+int read_line_table(platform::Stream& in, const std::string& path, std::vector<LineHash>& table,
+                    std::vector<uint32_t>* line_ends, const CharClassTable& classes)
+{
+    int64_t file_length = in.length();
 
     int capacity = INITIAL_LINE_CAPACITY;
     try {
@@ -41,43 +48,126 @@ int load_line_table(const std::string& path, std::vector<LineHash>& table, const
         table.shrink_to_fit();
         table.reserve(static_cast<std::size_t>(capacity) + 2);
         table.resize(static_cast<std::size_t>(capacity) + 2);
+        if (line_ends) {
+            line_ends->clear();
+            line_ends->shrink_to_fit();
+            line_ends->reserve(static_cast<std::size_t>(capacity) + 2);
+            line_ends->resize(static_cast<std::size_t>(capacity) + 2);
+            (*line_ends)[0] = static_cast<uint32_t>(in.tell());
+        }
     } catch (const std::bad_alloc&) {
         in.close();
         control::fatal_error("not enough memory to process files");
     }
 
     char line[LINE_BUFFER_BYTES];
+    LineHash hashes[HASH_BATCH_LINES];
+    int64_t ends[HASH_BATCH_LINES];
     int k = 1;
-    LineHash hash = 0;
-    while (read_line_hash(line, in, classes, hash) >= 0) {
-        if (++g_keyboard_poll_counter > KEYBOARD_POLL_LINES) {
-            platform::poll_break();
-            g_keyboard_poll_counter = 0;
-        }
-        if (k > MAX_LINES) {
-            in.close();
-            control::fatal_error("more than %d lines in file %s", MAX_LINES, path.c_str());
-        }
-        if (k >= capacity && capacity < MAX_LINES) {
-            int estimate = estimate_line_capacity(file_length, in.tell(), k);
-            // A file that grew while it was read could give an estimate at
-            // or below k; the table must still hold line k.
-            if (estimate <= k)
-                estimate = k + 1 < MAX_LINES ? k + 1 : MAX_LINES;
-            try {
-                table.reserve(static_cast<std::size_t>(estimate) + 2);
-                table.resize(static_cast<std::size_t>(estimate) + 2);
-            } catch (const std::bad_alloc&) {
-                in.close();
-                control::fatal_error("not enough memory to process files");
+    for (;;) {
+        const int got = read_line_hashes(line, in, classes, hashes, ends, HASH_BATCH_LINES);
+        if (got == 0)
+            break;
+        for (int t = 0; t < got; ++t) {
+            if (++g_keyboard_poll_counter > KEYBOARD_POLL_LINES) {
+                platform::poll_break();
+                g_keyboard_poll_counter = 0;
             }
-            capacity = estimate;
+            if (k > MAX_LINES) {
+                in.close();
+                control::fatal_error("more than %d lines in file %s", MAX_LINES, path.c_str());
+            }
+            if (k >= capacity && capacity < MAX_LINES) {
+                // The estimate uses the offset just after line k, as if the
+                // lines had been read one at a time.
+                int estimate = estimate_line_capacity(file_length, ends[t], k);
+                // A file that grew while it was read could give an estimate at
+                // or below k; the table must still hold line k.
+                if (estimate <= k)
+                    estimate = k + 1 < MAX_LINES ? k + 1 : MAX_LINES;
+                try {
+                    table.reserve(static_cast<std::size_t>(estimate) + 2);
+                    table.resize(static_cast<std::size_t>(estimate) + 2);
+                    if (line_ends) {
+                        line_ends->reserve(static_cast<std::size_t>(estimate) + 2);
+                        line_ends->resize(static_cast<std::size_t>(estimate) + 2);
+                    }
+                } catch (const std::bad_alloc&) {
+                    in.close();
+                    control::fatal_error("not enough memory to process files");
+                }
+                capacity = estimate;
+            }
+            table[static_cast<std::size_t>(k)] = hashes[t];
+            if (line_ends)
+                (*line_ends)[static_cast<std::size_t>(k)] = static_cast<uint32_t>(ends[t]);
+            ++k;
         }
-        table[static_cast<std::size_t>(k)] = hash;
-        ++k;
     }
-    in.close();
     return k - 1;
+}
+
+template <typename T> bool copy_vector(std::vector<T>& to, const std::vector<T>& from)
+{
+    try {
+        to = from;
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+} // namespace
+
+int load_line_table(const std::string& path, std::vector<LineHash>& table, const CharClassTable& classes)
+{
+    platform::Stream in;
+    open_table_file(in, path);
+    const int count = read_line_table(in, path, table, nullptr, classes);
+    in.close();
+    return count;
+}
+
+int load_line_table(const std::string& path, std::vector<LineHash>& table, std::vector<uint32_t>& ends,
+                    const CharClassTable& classes)
+{
+    platform::Stream in;
+    open_table_file(in, path);
+    const int count = read_line_table(in, path, table, &ends, classes);
+    in.close();
+    return count;
+}
+
+int load_line_table_reusing(const std::string& path, std::vector<LineHash>& table,
+                            const CharClassTable& classes, LoadedTable& last)
+{
+    platform::Stream in;
+    open_table_file(in, path);
+    in.start_checksum();
+    if (last.valid && last.path == path) {
+        while (in.refill()) {
+            in.set_pos(in.limit());
+            platform::poll_break();
+        }
+        if (in.checksum() == last.checksum) {
+            in.close();
+            if (!copy_vector(table, last.table))
+                control::fatal_error("not enough memory to process files");
+            return last.count;
+        }
+        in.seek(0);
+        in.start_checksum();
+    }
+    last.valid = false;
+    const int count = read_line_table(in, path, table, nullptr, classes);
+    last.checksum = in.checksum();
+    in.close();
+    last.path = path;
+    last.count = count;
+    if (!copy_vector(last.table, table))
+        control::fatal_error("not enough memory to process files");
+    last.valid = true;
+    return count;
 }
 
 } // namespace compare

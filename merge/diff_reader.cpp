@@ -81,8 +81,34 @@ void write_output(MergeOutput& out, const char* data, std::size_t n)
 void copy_lines(platform::Stream& source, MergeOutput* destination, int count, std::size_t max_bytes)
 {
     while (count > 0) {
-        --count;
         platform::poll_break();
+        // The lines that end with an LF inside the source's buffer, each
+        // within max_bytes, go out as one run of bytes straight from it.
+        const char* buf = source.data();
+        const std::size_t from = source.pos();
+        const std::size_t lim = source.limit();
+        std::size_t at = from;
+        int lines = 0;
+        while (lines < count && at < lim) {
+            const std::size_t avail = lim - at < max_bytes ? lim - at : max_bytes;
+            const void* lf = std::memchr(buf + at, '\n', avail);
+            if (!lf)
+                break;
+            at = static_cast<std::size_t>(static_cast<const char*>(lf) - buf) + 1;
+            ++lines;
+        }
+        if (lines > 0) {
+            if (destination) {
+                write_output(*destination, buf + from, at - from);
+                destination->line_open = false;
+            }
+            source.set_pos(at);
+            count -= lines;
+            continue;
+        }
+        // One line the general way: it runs past the buffer, is cut at
+        // max_bytes, or is the last line and lacks its LF.
+        --count;
         std::size_t n = source.read_line(g_line_a, max_bytes);
         if (n == 0)
             return;

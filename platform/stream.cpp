@@ -13,7 +13,45 @@ namespace platform {
 
 namespace {
 Stream* g_writers = nullptr; // every stream open for writing, newest first
+
+constexpr std::uint64_t CHECKSUM_FACTOR = 0x9E3779B97F4A7C15u;
+
+// Four independent multiply-xor chains over the 8-byte words of each read,
+// so that the checksum costs a small part of what hashing the lines costs.
+void add_to_checksum(std::uint64_t lanes[4], const char* p, std::size_t n)
+{
+    auto mix = [](std::uint64_t lane, std::uint64_t word) {
+        lane = (lane ^ word) * CHECKSUM_FACTOR;
+        return lane ^ (lane >> 29);
+    };
+    // The lanes live in locals: stores through lanes could alias the bytes
+    // of p, and would make every word be loaded again after each mix.
+    std::uint64_t l0 = lanes[0], l1 = lanes[1], l2 = lanes[2], l3 = lanes[3];
+    std::size_t i = 0;
+    auto word = [p](std::size_t at) {
+        std::uint64_t w;
+        std::memcpy(&w, p + at, 8);
+        return w;
+    };
+    for (; i + 32 <= n; i += 32) {
+        l0 = mix(l0, word(i));
+        l1 = mix(l1, word(i + 8));
+        l2 = mix(l2, word(i + 16));
+        l3 = mix(l3, word(i + 24));
+    }
+    for (; i + 8 <= n; i += 8)
+        l0 = mix(l0, word(i));
+    if (i < n) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, p + i, n - i);
+        l1 = mix(l1, w ^ (static_cast<std::uint64_t>(n - i) << 59));
+    }
+    lanes[0] = l0;
+    lanes[1] = l1;
+    lanes[2] = l2;
+    lanes[3] = l3;
 }
+} // namespace
 
 std::string host_path(const std::string& path)
 {
@@ -139,6 +177,10 @@ bool Stream::refill()
         ssize_t got = ::read(fd_, buf_.get(), capacity_);
         if (got > 0) {
             end_ = static_cast<std::size_t>(got);
+            if (checksumming_) {
+                add_to_checksum(sum_lanes_, buf_.get(), end_);
+                summed_bytes_ += got;
+            }
             return true;
         }
         if (got < 0 && errno == EINTR) {
@@ -231,6 +273,22 @@ bool Stream::write(const char* data, std::size_t n)
     return true;
 }
 
+void Stream::start_checksum()
+{
+    checksumming_ = true;
+    for (std::uint64_t& lane : sum_lanes_)
+        lane = 0;
+    summed_bytes_ = 0;
+}
+
+std::uint64_t Stream::checksum() const
+{
+    std::uint64_t h = static_cast<std::uint64_t>(summed_bytes_) * CHECKSUM_FACTOR;
+    for (const std::uint64_t lane : sum_lanes_)
+        h = (h ^ lane) * CHECKSUM_FACTOR + (h >> 31);
+    return h;
+}
+
 std::int64_t Stream::tell() const
 {
     return buf_offset_ + static_cast<std::int64_t>(pos_);
@@ -296,6 +354,7 @@ bool Stream::close()
     pos_ = end_ = 0;
     buf_offset_ = 0;
     at_eof_ = false;
+    checksumming_ = false;
     return ok;
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,6 +24,40 @@ TEST(LineHash, WorkedValues)
         EXPECT_EQ(compare::hash_line(line.c_str()), hash);
         EXPECT_EQ(compare::hash_bytes(line.data(), line.size()), hash);
     }
+}
+
+// The batch hash against hash_bytes: every batch size, line lengths on
+// every remainder of four, empty lines, lines far longer than the others in
+// their batch, batches of lines of about one length, and every byte value.
+TEST(LineHash, BatchHashMatchesLineByLine)
+{
+    std::mt19937 rng(99);
+    std::string block(40000, '\0');
+    for (char& c : block)
+        c = static_cast<char>(rng());
+    for (const bool vectors : {true, false}) {
+        compare::set_hash_vectors(vectors);
+        for (int round = 0; round < 300; ++round) {
+            const int count = 1 + round % compare::HASH_BATCH_LINES;
+            uint32_t starts[compare::HASH_BATCH_LINES], lengths[compare::HASH_BATCH_LINES];
+            // Lines of about one length make batches that are hashed together.
+            const uint32_t common = static_cast<uint32_t>(rng() % 1990);
+            for (int t = 0; t < count; ++t) {
+                if (round % 2 == 0)
+                    lengths[t] = common + static_cast<uint32_t>(rng() % 9);
+                else
+                    lengths[t] = static_cast<uint32_t>(rng() % 5 == 0 ? rng() % 2001 : rng() % 9);
+                starts[t] = static_cast<uint32_t>(rng() % (block.size() - 2004));
+            }
+            compare::LineHash hashes[compare::HASH_BATCH_LINES];
+            compare::hash_lines(block.data(), starts, lengths, count, hashes);
+            for (int t = 0; t < count; ++t)
+                ASSERT_EQ(hashes[t], compare::hash_bytes(block.data() + starts[t], lengths[t]))
+                    << "round " << round << " line " << t << " length " << lengths[t]
+                    << (vectors ? "" : " (scalar)");
+        }
+    }
+    compare::set_hash_vectors(true);
 }
 
 TEST(LineHash, PermutationHoldsEveryByteOnce)

@@ -129,3 +129,38 @@ TEST(LineReader, SplitsAndNormalisesLines)
 }
 
 } // namespace
+
+// The origfile's table is reused only while its bytes are unchanged: every
+// change below, however small or late in the file, must give the table that
+// a fresh load gives.
+TEST(LineTable, ReusedTableFollowsEveryChangeOfTheFile)
+{
+    testsupport::TempDir dir;
+    const compare::CharClassTable classes = compare::char_class_table();
+    std::string base;
+    for (int i = 0; i < 3000; ++i)
+        base += "line " + std::to_string(i % 97) + "\n";
+    std::string late_byte = base;
+    late_byte[base.size() - 3] = 'x'; // past the first reads of the file
+    std::string early_byte = base;
+    early_byte[1] = 'I';
+    const std::string versions[] = {
+        base, base, early_byte,           base, late_byte,       late_byte, base + "end",
+        base, "",   base.substr(0, 8192), base, "one\r\ntwo\r\n"};
+    compare::LoadedTable last;
+    for (std::size_t v = 0; v < std::size(versions); ++v) {
+        dir.write("orig", versions[v]);
+        std::vector<compare::LineHash> fresh, reused;
+        const int fresh_count = compare::load_line_table(dir.file("orig"), fresh, classes);
+        const int reused_count = compare::load_line_table_reusing(dir.file("orig"), reused, classes, last);
+        EXPECT_EQ(reused_count, fresh_count) << "version " << v;
+        fresh.resize(static_cast<std::size_t>(fresh_count) + 1);
+        reused.resize(static_cast<std::size_t>(reused_count) + 1);
+        EXPECT_EQ(reused, fresh) << "version " << v;
+    }
+    // Another file with the same bytes is loaded from its own path.
+    dir.write("other", versions[0]);
+    std::vector<compare::LineHash> table;
+    EXPECT_EQ(compare::load_line_table_reusing(dir.file("other"), table, classes, last), 3000);
+    EXPECT_EQ(last.path, dir.file("other"));
+}

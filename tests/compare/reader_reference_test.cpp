@@ -75,7 +75,7 @@ std::vector<Line> through_reference(const std::string& path)
     return lines;
 }
 
-std::vector<Line> through_program(const std::string& path)
+std::vector<Line> through_program_once(const std::string& path)
 {
     const compare::CharClassTable classes = compare::char_class_table();
     platform::Stream in;
@@ -104,6 +104,34 @@ std::vector<Line> through_program(const std::string& path)
     }
     EXPECT_EQ(k, lines.size());
 
+    // The loader reads lines in batches hashed together; every batch size,
+    // with the batch hash on and off, gives the same lines, and the offsets
+    // it reports are where reading one line at a time leaves the stream.
+    for (const bool vectors : {true, false}) {
+        compare::set_hash_vectors(vectors);
+        platform::Stream batched, single;
+        EXPECT_TRUE(batched.open_read(path));
+        EXPECT_TRUE(single.open_read(path));
+        compare::LineHash hashes[compare::HASH_BATCH_LINES];
+        int64_t ends[compare::HASH_BATCH_LINES];
+        k = 0;
+        for (int max = 1;; max = max % compare::HASH_BATCH_LINES + 1) {
+            const int got = compare::read_line_hashes(buffer, batched, classes, hashes, ends, max);
+            EXPECT_LE(got, max);
+            if (got <= 0)
+                break;
+            for (int t = 0; t < got; ++t, ++k) {
+                EXPECT_GE(compare::read_line_hash(buffer, single, classes, hash), 0);
+                EXPECT_EQ(ends[t], single.tell()) << "line " << k + 1;
+                if (k < lines.size()) {
+                    EXPECT_EQ(hashes[t], lines[k].hash) << "line " << k + 1 << (vectors ? "" : " (scalar)");
+                }
+            }
+        }
+        EXPECT_EQ(k, lines.size());
+    }
+    compare::set_hash_vectors(true);
+
     // Skipping a line must leave the stream where reading it leaves it:
     // skip every other line and read the rest.
     platform::Stream skipping;
@@ -118,6 +146,18 @@ std::vector<Line> through_program(const std::string& path)
             << "line " << line + 1 << " after skipping";
     }
     return lines;
+}
+
+// Every reading path, with line ends looked for sixty-four and sixteen
+// bytes at a time.
+std::vector<Line> through_program(const std::string& path)
+{
+    compare::set_scan_vectors(false);
+    const std::vector<Line> narrow = through_program_once(path);
+    compare::set_scan_vectors(true);
+    const std::vector<Line> wide = through_program_once(path);
+    EXPECT_EQ(wide, narrow) << "sixty-four bytes at a time";
+    return wide;
 }
 
 // Random text dense in the bytes that matter: line ends, tabs, NUL, the
@@ -143,6 +183,25 @@ std::string random_text(std::mt19937& rng)
     return text;
 }
 
+// Many short lines, so that a buffer holds batches of every size, with
+// trailing blanks and high bytes among them; a few lines hold a tab or a NUL,
+// which the batches leave to the line-at-a-time path.
+std::string random_short_lines(std::mt19937& rng)
+{
+    static const char bytes[] = {'a', 'b', ' ', '\v', '\xa0', '\xff', '\x80', 'z'};
+    static const char* const ends[] = {"\n", "\r\n", "\r", "\n\r"};
+    std::string text;
+    const int lines = static_cast<int>(rng() % 900);
+    for (int l = 0; l < lines; ++l) {
+        for (int i = static_cast<int>(rng() % 70); i > 0; --i)
+            text += bytes[rng() % sizeof bytes];
+        if (rng() % 40 == 0)
+            text += rng() % 2 ? '\t' : '\0';
+        text += ends[rng() % 4];
+    }
+    return text;
+}
+
 } // namespace
 
 TEST(ReaderReference, RandomTextSplitsAndHashesAlike)
@@ -151,6 +210,16 @@ TEST(ReaderReference, RandomTextSplitsAndHashesAlike)
     std::mt19937 rng(20261220);
     for (int round = 0; round < 400; ++round) {
         dir.write("f", random_text(rng));
+        ASSERT_EQ(through_program(dir.file("f")), through_reference(dir.file("f"))) << "round " << round;
+    }
+}
+
+TEST(ReaderReference, ShortLinesSplitAndHashAlike)
+{
+    testsupport::TempDir dir;
+    std::mt19937 rng(4417);
+    for (int round = 0; round < 150; ++round) {
+        dir.write("f", random_short_lines(rng));
         ASSERT_EQ(through_program(dir.file("f")), through_reference(dir.file("f"))) << "round " << round;
     }
 }

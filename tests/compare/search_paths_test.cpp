@@ -1,6 +1,7 @@
-// The search computes most levels a direction at a time (eight diagonals at
-// once where the processor allows) and only the level where the searches may
-// meet in the exact step order. Every way must choose the same edit script.
+// The search computes most levels a direction at a time (sixteen or eight
+// diagonals at once where the processor allows, their lines fetched as
+// windows or by gathers) and only the level where the searches may meet in the exact step
+// order. Every way must choose the same edit script.
 #include "compare/compare_files.h"
 #include "compare/edit_search.h"
 #include "support/run_binary.h"
@@ -55,13 +56,18 @@ std::string edited(std::mt19937& rng, const std::string& base, int alphabet, int
     return text;
 }
 
-std::string diff_with(const testsupport::TempDir& dir, bool batched, bool vectors)
+std::string diff_with(const testsupport::TempDir& dir, bool batched, bool vectors, bool windows = true,
+                      bool avx512 = true)
 {
     compare::set_search_batching(batched);
     compare::set_search_vectors(vectors);
+    compare::set_search_windows(windows);
+    compare::set_search_avx512(avx512);
     compare::compare_files(dir.file("orig"), dir.file("mod"), dir.file("diff"));
     compare::set_search_batching(true);
     compare::set_search_vectors(true);
+    compare::set_search_windows(true);
+    compare::set_search_avx512(true);
     return dir.read("diff");
 }
 
@@ -77,7 +83,8 @@ TEST(SearchPaths, BatchedAndVectorLevelsChooseTheExactScript)
     // Few distinct lines make long snakes and many ties; many distinct lines
     // make wide levels with few matches; both give levels wider than sixteen
     // diagonals, where the vector blocks run.
-    const Shape shapes[] = {{60, 3, 8}, {300, 4, 40}, {300, 50, 60}, {800, 400, 30}, {500, 8, 200}};
+    const Shape shapes[] = {{60, 3, 8},     {300, 4, 40},  {300, 50, 60},
+                            {800, 400, 30}, {500, 8, 200}, {1500, 12, 400}};
     for (const Shape& shape : shapes) {
         for (int round = 0; round < 12; ++round) {
             const std::string orig = random_file(rng, shape.lines, shape.alphabet);
@@ -92,6 +99,12 @@ TEST(SearchPaths, BatchedAndVectorLevelsChooseTheExactScript)
                 << shape.lines << "/" << shape.alphabet << " round " << round;
             ASSERT_EQ(diff_with(dir, true, true), exact)
                 << shape.lines << "/" << shape.alphabet << " round " << round;
+            ASSERT_EQ(diff_with(dir, true, true, false), exact)
+                << shape.lines << "/" << shape.alphabet << " round " << round << " (gathers only)";
+            ASSERT_EQ(diff_with(dir, true, true, true, false), exact)
+                << shape.lines << "/" << shape.alphabet << " round " << round << " (AVX2 only)";
+            ASSERT_EQ(diff_with(dir, true, true, false, false), exact)
+                << shape.lines << "/" << shape.alphabet << " round " << round << " (AVX2 gathers only)";
         }
     }
 }

@@ -162,6 +162,56 @@ TEST_F(LineCopy, SkipsWithoutDestination)
     EXPECT_EQ(copy(*s, 1), "c\r\n");
 }
 
+// copy_lines sends the lines that lie whole in the buffer as one run; on
+// random text (short and over-long lines, lone CRs, a last line with or
+// without its LF, lines across the buffer's edge) it must copy and skip
+// exactly what reading line by line does.
+TEST_F(LineCopy, RunsOfLinesCopyLikeOneLineAtATime)
+{
+    std::mt19937 rng(5150);
+    for (int round = 0; round < 60; ++round) {
+        std::string text;
+        const int lines = static_cast<int>(rng() % 700);
+        for (int l = 0; l < lines; ++l) {
+            const std::size_t length = rng() % 9 == 0 ? rng() % 4500 : rng() % 60;
+            for (std::size_t i = 0; i < length; ++i)
+                text += rng() % 23 == 0 ? '\r' : static_cast<char>('a' + rng() % 26);
+            if (l + 1 < lines || rng() % 2)
+                text += rng() % 2 ? "\r\n" : "\n";
+        }
+        const std::size_t max_bytes = round % 2 ? merge::MAX_LINE_BYTES : merge::MAX_DIFF_LINE_BYTES;
+        auto program = reader(dir, "src", text);
+        platform::Stream reference;
+        ASSERT_TRUE(reference.open_read(dir.file("src")));
+        platform::Stream dest;
+        ASSERT_TRUE(dest.create(dir.file("dest")));
+        merge::MergeOutput out{&dest, false};
+        std::string expected;
+        bool open = false;
+        char line[merge::MAX_DIFF_LINE_BYTES + 1];
+        while (!reference.at_end()) {
+            const int count = static_cast<int>(rng() % 40);
+            const bool skip = rng() % 4 == 0;
+            merge::copy_lines(*program, skip ? nullptr : &out, count, max_bytes);
+            for (int c = 0; c < count; ++c) {
+                const std::size_t n = reference.read_line(line, max_bytes);
+                if (n == 0)
+                    break;
+                if (skip)
+                    continue;
+                if (open)
+                    expected += "\r\n";
+                expected.append(line, n);
+                open = line[n - 1] != '\n' && reference.at_end();
+            }
+            ASSERT_EQ(program->tell(), reference.tell()) << "round " << round;
+            ASSERT_EQ(out.line_open, open) << "round " << round;
+        }
+        dest.close();
+        ASSERT_EQ(dir.read("dest"), expected) << "round " << round;
+    }
+}
+
 TEST(SameInsertedText, ComparesLinesByteForByte)
 {
     struct Case {
