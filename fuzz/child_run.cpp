@@ -11,6 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -163,40 +164,137 @@ std::string error_line(const std::string& message)
     return "\r\nKORVALE error: " + message + ".\r\n\a";
 }
 
-ChildOutcome run_in_child(const std::function<int()>& body, unsigned alarm_seconds, uint64_t max_file_bytes)
+namespace {
+
+struct Request {
+    int64_t parameter;
+    uint64_t max_file_bytes;
+    unsigned alarm_seconds;
+};
+
+struct Server {
+    Stage stage = nullptr;
+    int request_fd = -1; // the fuzzer's ends
+    int reply_fd = -1;
+};
+
+Server g_server;
+
+void write_all(int fd, const void* data, std::size_t n)
+{
+    const char* p = static_cast<const char*>(data);
+    while (n > 0) {
+        const ssize_t wrote = write(fd, p, n);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            _exit(127);
+        p += wrote;
+        n -= static_cast<std::size_t>(wrote);
+    }
+}
+
+// False at the end of the pipe.
+bool read_all(int fd, void* data, std::size_t n)
+{
+    char* p = static_cast<char*>(data);
+    while (n > 0) {
+        const ssize_t got = read(fd, p, n);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        p += got;
+        n -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+[[noreturn]] void run_child(Stage stage, const Request& request)
+{
+    share_counters_from_child();
+    // Only this child's own paths count for this input.
+    for (uint8_t* c = __start___sancov_cntrs; c < __stop___sancov_cntrs; ++c)
+        *c = 0;
+    std::signal(SIGALRM, SIG_DFL);
+    alarm(request.alarm_seconds);
+    struct rlimit limit = {request.max_file_bytes, request.max_file_bytes};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    const int err = open(CHILD_STDERR, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int null = open("/dev/null", O_WRONLY);
+    if (err < 0 || null < 0 || dup2(err, 2) < 0 || dup2(null, 1) < 0)
+        _exit(126);
+    int status = 125;
+    try {
+        status = stage(request.parameter);
+    } catch (...) {
+    }
+    _exit(status);
+}
+
+// The server: one child per request, its wait status as the reply. It ends
+// with the fuzzer's process.
+[[noreturn]] void serve(Stage stage, int requests, int replies)
+{
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    Request request;
+    while (read_all(requests, &request, sizeof request)) {
+        const pid_t pid = fork();
+        if (pid < 0)
+            _exit(127);
+        if (pid == 0) {
+            close(requests);
+            close(replies);
+            run_child(stage, request);
+        }
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0)
+            if (errno != EINTR)
+                _exit(127);
+        write_all(replies, &status, sizeof status);
+    }
+    _exit(0);
+}
+
+} // namespace
+
+void start_stage_server(Stage stage)
 {
     prepare_shared_counters();
+    int to_server[2], from_server[2];
+    if (pipe2(to_server, O_CLOEXEC) != 0 || pipe2(from_server, O_CLOEXEC) != 0) {
+        std::perror("pipe");
+        std::abort();
+    }
     std::fflush(nullptr);
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid < 0) {
         std::perror("fork");
         std::abort();
     }
     if (pid == 0) {
-        share_counters_from_child();
-        // The fuzzer's own alarm handler would ignore an alarm it did not set.
-        std::signal(SIGALRM, SIG_DFL);
-        alarm(alarm_seconds);
-        struct rlimit limit = {max_file_bytes, max_file_bytes};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        const int err = open(CHILD_STDERR, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int null = open("/dev/null", O_WRONLY);
-        if (err < 0 || null < 0 || dup2(err, 2) < 0 || dup2(null, 1) < 0)
-            _exit(126);
-        int status = 125;
-        try {
-            status = body();
-        } catch (...) {
-            // The child must never return into the fuzzer's loop.
-        }
-        _exit(status);
+        close(to_server[1]);
+        close(from_server[0]);
+        if (getppid() != parent)
+            _exit(0);
+        serve(stage, to_server[0], from_server[1]);
     }
+    close(to_server[0]);
+    close(from_server[1]);
+    g_server.stage = stage;
+    g_server.request_fd = to_server[1];
+    g_server.reply_fd = from_server[0];
+}
+
+ChildOutcome run_stage(int64_t parameter, unsigned alarm_seconds, uint64_t max_file_bytes)
+{
+    const Request request = {parameter, max_file_bytes, alarm_seconds};
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            std::perror("waitpid");
-            std::abort();
-        }
+    write_all(g_server.request_fd, &request, sizeof request);
+    if (!read_all(g_server.reply_fd, &status, sizeof status)) {
+        std::fprintf(stderr, "the stage server has gone\n");
+        std::abort();
     }
     take_child_counters();
     ChildOutcome outcome;

@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,11 +43,20 @@ struct ChildOutcome {
 // with this status.
 inline constexpr int ORACLE_FAILED = 70;
 
-// Runs body in a forked child with an alarm of alarm_seconds and a file size
-// limit of max_file_bytes; the child ends with body's result unless the
-// stage ends it first. Standard error is captured, standard output goes to
-// /dev/null.
-ChildOutcome run_in_child(const std::function<int()>& body, unsigned alarm_seconds, uint64_t max_file_bytes);
+// The stage as a child runs it: it reads its inputs from the files the
+// fuzzer wrote in the private directory, and its result is the child's exit
+// status unless the stage ends the child first.
+using Stage = int (*)(int64_t parameter);
+
+// Forks the process that runs the stage, once, from LLVMFuzzerInitialize:
+// while the fuzzer's process is still small, so that forking a fresh child
+// of it for every input costs little.
+void start_stage_server(Stage stage);
+
+// Runs the stage in a fresh child with an alarm of alarm_seconds and a file
+// size limit of max_file_bytes. Standard error is captured, standard output
+// goes to /dev/null.
+ChildOutcome run_stage(int64_t parameter, unsigned alarm_seconds, uint64_t max_file_bytes);
 
 // Prints what went wrong and what the child wrote, then aborts, so that the
 // fuzzer keeps the input as a crash.

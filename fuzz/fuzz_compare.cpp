@@ -153,11 +153,28 @@ std::string read_back(const std::string& path, const std::string& bytes)
     return "";
 }
 
+int compare_stage(int64_t)
+{
+    compare::compare_files("orig", "mod", "diff");
+    const std::vector<std::string> orig = normalised_lines("orig");
+    const std::vector<std::string> modified = normalised_lines("mod");
+    const std::string bytes = fuzzsupport::read_file("diff");
+    std::string problem = check_difference_file(bytes, orig, modified);
+    if (problem.empty())
+        problem = read_back("diff", bytes);
+    if (problem.empty())
+        return 0;
+    std::fprintf(stderr, "%s\ndifference file (%zu bytes):\n", problem.c_str(), bytes.size());
+    std::fwrite(bytes.data(), 1, bytes.size(), stderr);
+    return fuzzsupport::ORACLE_FAILED;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     fuzzsupport::enter_private_directory("korvale-fuzz-compare");
+    fuzzsupport::start_stage_server(compare_stage);
     return 0;
 }
 
@@ -169,20 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     const std::vector<std::string> orig = normalised_lines("orig");
     const std::vector<std::string> modified = normalised_lines("mod");
 
-    const fuzzsupport::ChildOutcome outcome = fuzzsupport::run_in_child(
-        [&orig, &modified] {
-            compare::compare_files("orig", "mod", "diff");
-            const std::string bytes = fuzzsupport::read_file("diff");
-            std::string problem = check_difference_file(bytes, orig, modified);
-            if (problem.empty())
-                problem = read_back("diff", bytes);
-            if (problem.empty())
-                return 0;
-            std::fprintf(stderr, "%s\ndifference file (%zu bytes):\n", problem.c_str(), bytes.size());
-            std::fwrite(bytes.data(), 1, bytes.size(), stderr);
-            return fuzzsupport::ORACLE_FAILED;
-        },
-        ALARM_SECONDS, 64u << 20);
+    const fuzzsupport::ChildOutcome outcome = fuzzsupport::run_stage(0, ALARM_SECONDS, 64u << 20);
 
     // origfile is loaded first; the modified file only when origfile fits.
     std::vector<std::string> allowed;

@@ -32,11 +32,25 @@ int16_t proximity_of(uint8_t byte)
     return byte == 0xff ? control::MAX_CONFLICT_PROXIMITY : static_cast<int16_t>(byte & 0x0f);
 }
 
+int merge_stage(int64_t proximity)
+{
+    control::g_settings = control::Settings{};
+    control::g_settings.files.names[control::ORIGFILE] = "o";
+    control::g_settings.files.names[control::FILE1] = "1";
+    control::g_settings.files.names[control::FILE2] = "2";
+    control::g_settings.files.names[control::OUTFILE] = "out";
+    control::g_settings.files.count = 4;
+    control::g_settings.conflict_proximity = static_cast<int16_t>(proximity);
+    merge::merge_files();
+    return control::g_settings.conflicts ? CONFLICTS_WRITTEN : 0;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     fuzzsupport::enter_private_directory("korvale-fuzz-merge");
+    fuzzsupport::start_stage_server(merge_stage);
     return 0;
 }
 
@@ -52,20 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
 
     // Each pass of the merge reads at least one record and writes at most
     // about three times origfile, so the output stays far below this.
-    const uint64_t output_limit = 64u << 20;
-    const fuzzsupport::ChildOutcome outcome = fuzzsupport::run_in_child(
-        [proximity] {
-            control::g_settings = control::Settings{};
-            control::g_settings.files.names[control::ORIGFILE] = "o";
-            control::g_settings.files.names[control::FILE1] = "1";
-            control::g_settings.files.names[control::FILE2] = "2";
-            control::g_settings.files.names[control::OUTFILE] = "out";
-            control::g_settings.files.count = 4;
-            control::g_settings.conflict_proximity = proximity;
-            merge::merge_files();
-            return control::g_settings.conflicts ? CONFLICTS_WRITTEN : 0;
-        },
-        ALARM_SECONDS, output_limit + 2 * size);
+    const uint64_t output_limit = (64u << 20) + 2 * size;
+    const fuzzsupport::ChildOutcome outcome = fuzzsupport::run_stage(proximity, ALARM_SECONDS, output_limit);
 
     fuzzsupport::expect_normal_end(outcome, {0, CONFLICTS_WRITTEN}, READER_ERRORS);
     if (fuzzsupport::read_file("o") != parts[0])
