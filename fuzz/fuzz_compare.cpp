@@ -10,15 +10,20 @@
 // modified file has another text of the same hash; inserted lines are the
 // modified file's own text. Small inputs are also checked for a shortest
 // edit script, and, where no two different lines share a hash, against the
-// plain second implementation byte for byte. A file over the line limit
+// plain second implementation byte for byte. Where origfile's lines are
+// the same for the merge, merging the difference file against an unchanged
+// second side gives the modified file again. A file over the line limit
 // must end the run with the limit's message, and only such a file.
 #include "child_run.h"
 
 #include "compare/compare_files.h"
 #include "compare/line_hash.h"
+#include "compare/line_reader.h"
 #include "compare/line_table.h"
+#include "control/settings.h"
 #include "diff_file_support.h"
 #include "merge/diff_reader.h"
+#include "merge/merge_files.h"
 #include "platform/stream.h"
 #include "reference_diff.h"
 #include "reference_reader.h"
@@ -26,10 +31,13 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
 
+using compare::MAX_LINE_CHARS;
+using compare::TAB_WIDTH;
 using fuzzsupport::error_line;
 
 const unsigned ALARM_SECONDS = 8;
@@ -153,6 +161,83 @@ std::string read_back(const std::string& path, const std::string& bytes)
     return "";
 }
 
+// origfile's lines are the same lines for the comparison and for the merge
+// (which reads through LF) when each ends in LF or CR LF or ends the file,
+// none holds another CR, and none is long enough to be split, even with its
+// tabs expanded.
+bool lines_agree_for_merge(const std::string& bytes)
+{
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        std::size_t end = bytes.find('\n', start);
+        if (end == std::string::npos)
+            end = bytes.size();
+        std::string_view line(bytes.data() + start, end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (line.find('\r') != std::string_view::npos || line.size() > MAX_LINE_CHARS / TAB_WIDTH)
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+// Bytes read the way the normalising reader reads a stream.
+struct TextSource {
+    static constexpr int END = -1;
+    std::string_view text;
+    std::size_t at = 0;
+    int get() { return at < text.size() ? static_cast<unsigned char>(text[at++]) : END; }
+    void unget()
+    {
+        if (at > 0)
+            --at;
+    }
+};
+
+// The merged file's lines as the merge wrote them (through LF), each
+// normalised on its own: a 2000-character inserted line stays one line
+// here, where reading the file whole would take its line end for another.
+std::vector<std::string> merged_lines(const std::string& bytes)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        std::size_t end = bytes.find('\n', start);
+        if (end == std::string::npos)
+            end = bytes.size();
+        TextSource piece{std::string_view(bytes.data() + start, end - start)};
+        if (!piece.text.empty() && piece.text.back() == '\r')
+            piece.text.remove_suffix(1);
+        std::string line;
+        comparetest::reference_line(piece, line);
+        lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+// The difference file merged against an unchanged second side: the output
+// must be the modified file again, line for line as the comparison sees
+// lines, and no conflict.
+std::string merge_round_trip(const std::string& bytes, const std::vector<std::string>& modified)
+{
+    fuzzsupport::write_file(control::DIFF_FILE_1, bytes);
+    compare::compare_files("orig", "orig", control::DIFF_FILE_2);
+    control::g_settings = control::Settings{};
+    control::g_settings.files.names[control::ORIGFILE] = "orig";
+    control::g_settings.files.names[control::FILE1] = "mod";
+    control::g_settings.files.names[control::FILE2] = "orig";
+    control::g_settings.files.names[control::OUTFILE] = "merged";
+    control::g_settings.files.count = 4;
+    merge::merge_files();
+    if (control::g_settings.conflicts)
+        return "the merge against an unchanged side wrote a conflict";
+    if (as_hashes(merged_lines(fuzzsupport::read_file("merged"))) != as_hashes(modified))
+        return "the merge against an unchanged side does not give the modified file";
+    return "";
+}
+
 int compare_stage(int64_t)
 {
     compare::compare_files("orig", "mod", "diff");
@@ -162,6 +247,8 @@ int compare_stage(int64_t)
     std::string problem = check_difference_file(bytes, orig, modified);
     if (problem.empty())
         problem = read_back("diff", bytes);
+    if (problem.empty() && lines_agree_for_merge(fuzzsupport::read_file("orig")))
+        problem = merge_round_trip(bytes, modified);
     if (problem.empty())
         return 0;
     std::fprintf(stderr, "%s\ndifference file (%zu bytes):\n", problem.c_str(), bytes.size());

@@ -10,20 +10,21 @@ namespace comparetest {
 
 // One byte at a time, straight from the rules: line ends with their partner
 // byte, tabs to stops of 8 below column 1992, NUL as space, the 2000-character
-// limit, the trailing strip, and no line for an empty end of file.
-inline bool reference_line(platform::Stream& in, std::string& line)
+// limit, the trailing strip, and no line for an empty end of file. Source
+// reads like platform::Stream: get() (END at the end) and unget().
+template <typename Source> bool reference_line(Source& in, std::string& line)
 {
     line.clear();
     bool fetched_end = false;
     while (line.size() < 2000) {
         int c = in.get();
-        if (c == platform::Stream::END) {
+        if (c == Source::END) {
             fetched_end = true;
             break;
         }
         if (c == '\r' || c == '\n') {
             int next = in.get();
-            if (next == platform::Stream::END)
+            if (next == Source::END)
                 fetched_end = true;
             else if (next != (c == '\r' ? '\n' : '\r'))
                 in.unget();
