@@ -12,7 +12,7 @@
 // edit script, and, where no two different lines share a hash, against the
 // plain second implementation byte for byte. Where origfile's lines are
 // the same for the merge, merging the difference file against an unchanged
-// second side gives the modified file again. A file over the line limit
+// second side, or against itself, gives the modified file again. A file over the line limit
 // must end the run with the limit's message, and only such a file.
 #include "child_run.h"
 
@@ -217,25 +217,38 @@ std::vector<std::string> merged_lines(const std::string& bytes)
     return lines;
 }
 
-// The difference file merged against an unchanged second side: the output
-// must be the modified file again, line for line as the comparison sees
-// lines, and no conflict.
-std::string merge_round_trip(const std::string& bytes, const std::vector<std::string>& modified)
+// The difference file merged against a second side, given by its
+// difference file: the output must be the modified file again, line for
+// line as the comparison sees lines, and no conflict.
+std::string merge_round_trip(const std::string& bytes, const std::string& second_side,
+                             const std::vector<std::string>& modified, const char* against)
 {
     fuzzsupport::write_file(control::DIFF_FILE_1, bytes);
-    compare::compare_files("orig", "orig", control::DIFF_FILE_2);
+    fuzzsupport::write_file(control::DIFF_FILE_2, second_side);
     control::g_settings = control::Settings{};
     control::g_settings.files.names[control::ORIGFILE] = "orig";
     control::g_settings.files.names[control::FILE1] = "mod";
-    control::g_settings.files.names[control::FILE2] = "orig";
+    control::g_settings.files.names[control::FILE2] = "side";
     control::g_settings.files.names[control::OUTFILE] = "merged";
     control::g_settings.files.count = 4;
     merge::merge_files();
     if (control::g_settings.conflicts)
-        return "the merge against an unchanged side wrote a conflict";
+        return std::string("the merge against ") + against + " wrote a conflict";
     if (as_hashes(merged_lines(fuzzsupport::read_file("merged"))) != as_hashes(modified))
-        return "the merge against an unchanged side does not give the modified file";
+        return std::string("the merge against ") + against + " does not give the modified file";
     return "";
+}
+
+// Merged against an unchanged side, and against the same changes (which
+// are applied once).
+std::string merge_round_trips(const std::string& bytes, const std::vector<std::string>& modified)
+{
+    compare::compare_files("orig", "orig", "unchanged");
+    std::string problem =
+        merge_round_trip(bytes, fuzzsupport::read_file("unchanged"), modified, "an unchanged side");
+    if (problem.empty())
+        problem = merge_round_trip(bytes, bytes, modified, "the same changes");
+    return problem;
 }
 
 int compare_stage(int64_t)
@@ -248,7 +261,7 @@ int compare_stage(int64_t)
     if (problem.empty())
         problem = read_back("diff", bytes);
     if (problem.empty() && lines_agree_for_merge(fuzzsupport::read_file("orig")))
-        problem = merge_round_trip(bytes, modified);
+        problem = merge_round_trips(bytes, modified);
     if (problem.empty())
         return 0;
     std::fprintf(stderr, "%s\ndifference file (%zu bytes):\n", problem.c_str(), bytes.size());
