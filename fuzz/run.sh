@@ -26,10 +26,10 @@ if ! have_libfuzzer; then
   if [ "${CI:-}" = true ]; then
     export DEBIAN_FRONTEND=noninteractive
     apt-get update
-    apt-get install -y clang cmake make
+    apt-get install -y clang libclang-rt-dev cmake make
   fi
   if ! have_libfuzzer; then
-    echo "fuzz/run.sh: needs clang++ with libFuzzer and the sanitizer runtimes (apt-get install clang)" >&2
+    echo "fuzz/run.sh: needs clang++ with libFuzzer and the sanitizer runtimes (apt-get install clang libclang-rt-dev)" >&2
     exit 1
   fi
 fi
@@ -57,6 +57,7 @@ for target in fuzz_merge fuzz_compare fuzz_names; do
     if ! TMPDIR=$dir/tmp "$bin" "${regressions[@]}" >"$dir/regressions.log" 2>&1; then
       tail -n 60 "$dir/regressions.log"
       echo "$target: a regression input fails again" >&2
+      summary+=("$target: FAILED on a regression input (fuzz/regressions/$target)")
       failed=1
       continue
     fi
