@@ -336,7 +336,7 @@ void expect_normal_end(const ChildOutcome& outcome, const std::vector<int>& clea
         fail("a check on the stage's result failed", outcome);
     if (outcome.exit_status == 1) {
         if (std::find(allowed_errors.begin(), allowed_errors.end(), outcome.err) == allowed_errors.end())
-            fail("the stage ended with an unexpected error", outcome);
+            fail("status 1 without one of the expected error lines (a sanitizer report?)", outcome);
         return;
     }
     if (std::find(clean_statuses.begin(), clean_statuses.end(), outcome.exit_status) == clean_statuses.end())
