@@ -9,10 +9,10 @@
 //   extension, and at most a few separators, so it is never longer than
 //   both texts together and three characters;
 // - a wildcard path is never a directory;
-// - a path without wildcards or "." and ".." components, that has a name or
-//   an extension, is classified as the host sees it;
-// - an argument without wildcards that names an existing file comes back
-//   unchanged;
+// - a path without wildcards, leading blanks or "." and ".." components,
+//   that has a name or an extension, is classified as the host sees it;
+// - an argument without wildcards or leading blanks that names an existing
+//   file comes back unchanged;
 // - an argument that names a directory comes back as a name in it ending
 //   in origfile's name and extension.
 #include "control/file_names.h"
