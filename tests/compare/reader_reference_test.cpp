@@ -3,6 +3,7 @@
 // rules, on every input and across stream buffer boundaries.
 #include "compare/line_hash.h"
 #include "compare/line_reader.h"
+#include "reference_reader.h"
 #include "support/run_binary.h"
 
 #include <gtest/gtest.h>
@@ -12,49 +13,13 @@
 
 namespace {
 
+using comparetest::reference_line;
+
 struct Line {
     std::string text;
     compare::LineHash hash;
     bool operator==(const Line&) const = default;
 };
-
-// One byte at a time, straight from the rules: line ends with their partner
-// byte, tabs to stops of 8 below column 1992, NUL as space, the 2000-character
-// limit, the trailing strip, and no line for an empty end of file.
-bool reference_line(platform::Stream& in, std::string& line)
-{
-    line.clear();
-    bool fetched_end = false;
-    while (line.size() < 2000) {
-        int c = in.get();
-        if (c == platform::Stream::END) {
-            fetched_end = true;
-            break;
-        }
-        if (c == '\r' || c == '\n') {
-            int next = in.get();
-            if (next == platform::Stream::END)
-                fetched_end = true;
-            else if (next != (c == '\r' ? '\n' : '\r'))
-                in.unget();
-            break;
-        }
-        if (c == '\t') {
-            if (line.size() < 1992) {
-                do
-                    line += ' ';
-                while (line.size() % 8 != 0 && line.size() < 1992);
-            } else {
-                line += '\t';
-            }
-        } else {
-            line += c == 0 ? ' ' : static_cast<char>(c);
-        }
-    }
-    while (!line.empty() && std::string(" \t\n\v\f\r").find(line.back()) != std::string::npos)
-        line.pop_back();
-    return !(fetched_end && line.empty());
-}
 
 compare::LineHash reference_hash(const std::string& line)
 {

@@ -1,0 +1,300 @@
+// The comparison on two arbitrary files. Input: origfile, PART_SEPARATOR,
+// the modified file.
+//
+// On every input the difference file must be well formed (records in
+// order, counts that fit origfile, the end record, "==="), read back
+// through the merge's own reader record by record, and describe the
+// modified file: applied to origfile's normalised lines it gives the
+// modified file's normalised lines. Lines are equal for the comparison when
+// their hashes are, so a common line may keep origfile's text where the
+// modified file has another text of the same hash; inserted lines are the
+// modified file's own text. Small inputs are also checked for a shortest
+// edit script, and, where no two different lines share a hash, against the
+// plain second implementation byte for byte. Where origfile's lines are
+// the same for the merge, merging the difference file against an unchanged
+// second side, or against itself, gives the modified file again. A file over the line limit
+// must end the run with the limit's message, and only such a file.
+#include "child_run.h"
+
+#include "compare/compare_files.h"
+#include "compare/line_hash.h"
+#include "compare/line_reader.h"
+#include "compare/line_table.h"
+#include "control/settings.h"
+#include "diff_file_support.h"
+#include "merge/diff_reader.h"
+#include "merge/merge_files.h"
+#include "platform/stream.h"
+#include "reference_diff.h"
+#include "reference_reader.h"
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using compare::MAX_LINE_CHARS;
+using compare::TAB_WIDTH;
+using fuzzsupport::error_line;
+
+const unsigned ALARM_SECONDS = 8;
+// Above this many line pairs the dynamic program and the second
+// implementation cost more than the comparison itself.
+const std::size_t MAX_LCS_PAIRS = 1u << 22;
+const std::size_t MAX_REFERENCE_LINES = 3000;
+
+std::vector<std::string> normalised_lines(const std::string& path)
+{
+    platform::Stream in;
+    if (!in.open_read(path)) {
+        std::fprintf(stderr, "cannot read %s\n", path.c_str());
+        std::abort();
+    }
+    std::vector<std::string> lines;
+    std::string line;
+    while (comparetest::reference_line(in, line))
+        lines.push_back(line);
+    return lines;
+}
+
+compare::LineHash hash_of(const std::string& line)
+{
+    return compare::hash_bytes(line.data(), line.size());
+}
+
+// Each line replaced by its hash written out, so that the helpers that
+// compare texts compare the way the comparison does.
+std::vector<std::string> as_hashes(const std::vector<std::string>& lines)
+{
+    std::vector<std::string> out;
+    out.reserve(lines.size());
+    for (const std::string& line : lines)
+        out.push_back(std::to_string(hash_of(line)));
+    return out;
+}
+
+bool has_hash_collision(const std::vector<std::string>& a, const std::vector<std::string>& b)
+{
+    std::map<compare::LineHash, const std::string*> seen;
+    for (const auto* lines : {&a, &b})
+        for (const std::string& line : *lines) {
+            auto [at, fresh] = seen.emplace(hash_of(line), &line);
+            if (!fresh && *at->second != line)
+                return true;
+        }
+    return false;
+}
+
+// What is wrong with the difference file's bytes, or "".
+std::string check_difference_file(const std::string& bytes, const std::vector<std::string>& orig,
+                                  const std::vector<std::string>& modified)
+{
+    const comparetest::ParsedDiff diff = comparetest::parse_diff(bytes);
+    const int n = static_cast<int>(orig.size());
+    std::string problem = comparetest::check_records(diff, n);
+    if (!problem.empty())
+        return problem;
+
+    // Inserted lines are the modified file's text at their place in it.
+    int deleted_before = 0, inserted_before = 0;
+    for (const comparetest::Hunk& h : diff.hunks) {
+        const int at = h.base_line - deleted_before + inserted_before;
+        for (int t = 0; t < h.inserted; ++t) {
+            const std::size_t k = static_cast<std::size_t>(at + t);
+            if (k >= modified.size() || modified[k] != h.lines[static_cast<std::size_t>(t)])
+                return "inserted line " + std::to_string(t + 1) + " of the hunk at " +
+                       std::to_string(h.base_line) + " is not the modified file's line " +
+                       std::to_string(k + 1);
+        }
+        deleted_before += h.deleted;
+        inserted_before += h.inserted;
+    }
+    const std::vector<std::string> applied = comparetest::apply_diff(diff, orig);
+    if (as_hashes(applied) != as_hashes(modified))
+        return "applying the records to origfile does not give the modified file";
+
+    if (orig.size() * modified.size() <= MAX_LCS_PAIRS &&
+        n - comparetest::total_deleted(diff) != comparetest::lcs_length(as_hashes(orig), as_hashes(modified)))
+        return "fewer common lines than a longest common subsequence";
+
+    if (orig.size() + modified.size() <= MAX_REFERENCE_LINES && !has_hash_collision(orig, modified) &&
+        bytes != comparetest::ReferenceDiff(orig, modified).run())
+        return "a different edit script than the second implementation";
+    return "";
+}
+
+// Reads the difference file as the merge does: every record through
+// read_diff_record, every text line through the same line reads, then the
+// end record, "===" and nothing after it. A fault ends the run through the
+// error exit, which the parent reports.
+std::string read_back(const std::string& path, const std::string& bytes)
+{
+    const comparetest::ParsedDiff diff = comparetest::parse_diff(bytes);
+    platform::Stream stream;
+    if (!stream.open_read(path))
+        return "cannot open the difference file again";
+    merge::DiffCursor cursor;
+    cursor.stream = &stream;
+    char line[merge::MAX_DIFF_LINE_BYTES + 1];
+    for (const comparetest::Hunk& h : diff.hunks) {
+        merge::read_diff_record(cursor);
+        const merge::DiffRecord& r = cursor.record;
+        if (r.base_line != h.base_line || r.deleted != h.deleted || r.inserted != h.inserted)
+            return "the merge reads the record at " + std::to_string(h.base_line) + " differently";
+        for (const std::string& text : h.lines) {
+            const std::size_t got = stream.read_line(line, merge::MAX_DIFF_LINE_BYTES);
+            if (std::string(line, got) != text + "\r\n")
+                return "the merge reads an inserted line differently";
+        }
+    }
+    merge::read_diff_record(cursor);
+    if (cursor.record.base_line != diff.end_base || !cursor.record.is_end())
+        return "the merge reads the end record differently";
+    merge::read_diff_record(cursor);
+    if (cursor.record.base_line != merge::SENTINEL_BASE_LINE || !cursor.record.is_end())
+        return "the merge does not read the closing line as the end";
+    if (!stream.at_end())
+        return "bytes after the closing line";
+    return "";
+}
+
+// origfile's lines are the same lines for the comparison and for the merge
+// (which reads through LF) when each ends in LF or CR LF or ends the file,
+// none holds another CR, and none is long enough to be split, even with its
+// tabs expanded.
+bool lines_agree_for_merge(const std::string& bytes)
+{
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        std::size_t end = bytes.find('\n', start);
+        if (end == std::string::npos)
+            end = bytes.size();
+        std::string_view line(bytes.data() + start, end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (line.find('\r') != std::string_view::npos || line.size() > MAX_LINE_CHARS / TAB_WIDTH)
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+// Bytes read the way the normalising reader reads a stream.
+struct TextSource {
+    static constexpr int END = -1;
+    std::string_view text;
+    std::size_t at = 0;
+    int get() { return at < text.size() ? static_cast<unsigned char>(text[at++]) : END; }
+    void unget()
+    {
+        if (at > 0)
+            --at;
+    }
+};
+
+// The merged file's lines as the merge wrote them (through LF), each
+// normalised on its own: a 2000-character inserted line stays one line
+// here, where reading the file whole would take its line end for another.
+std::vector<std::string> merged_lines(const std::string& bytes)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        std::size_t end = bytes.find('\n', start);
+        if (end == std::string::npos)
+            end = bytes.size();
+        TextSource piece{std::string_view(bytes.data() + start, end - start)};
+        if (!piece.text.empty() && piece.text.back() == '\r')
+            piece.text.remove_suffix(1);
+        std::string line;
+        comparetest::reference_line(piece, line);
+        lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+// The difference file merged against a second side, given by its
+// difference file: the output must be the modified file again, line for
+// line as the comparison sees lines, and no conflict.
+std::string merge_round_trip(const std::string& bytes, const std::string& second_side,
+                             const std::vector<std::string>& modified, const char* against)
+{
+    fuzzsupport::write_file(control::DIFF_FILE_1, bytes);
+    fuzzsupport::write_file(control::DIFF_FILE_2, second_side);
+    control::g_settings = control::Settings{};
+    control::g_settings.files.names[control::ORIGFILE] = "orig";
+    control::g_settings.files.names[control::FILE1] = "mod";
+    control::g_settings.files.names[control::FILE2] = "side";
+    control::g_settings.files.names[control::OUTFILE] = "merged";
+    control::g_settings.files.count = 4;
+    merge::merge_files();
+    if (control::g_settings.conflicts)
+        return std::string("the merge against ") + against + " wrote a conflict";
+    if (as_hashes(merged_lines(fuzzsupport::read_file("merged"))) != as_hashes(modified))
+        return std::string("the merge against ") + against + " does not give the modified file";
+    return "";
+}
+
+// Merged against an unchanged side, and against the same changes (which
+// are applied once).
+std::string merge_round_trips(const std::string& bytes, const std::vector<std::string>& modified)
+{
+    compare::compare_files("orig", "orig", "unchanged");
+    std::string problem =
+        merge_round_trip(bytes, fuzzsupport::read_file("unchanged"), modified, "an unchanged side");
+    if (problem.empty())
+        problem = merge_round_trip(bytes, bytes, modified, "the same changes");
+    return problem;
+}
+
+int compare_stage(int64_t)
+{
+    compare::compare_files("orig", "mod", "diff");
+    const std::vector<std::string> orig = normalised_lines("orig");
+    const std::vector<std::string> modified = normalised_lines("mod");
+    const std::string bytes = fuzzsupport::read_file("diff");
+    std::string problem = check_difference_file(bytes, orig, modified);
+    if (problem.empty())
+        problem = read_back("diff", bytes);
+    if (problem.empty() && lines_agree_for_merge(fuzzsupport::read_file("orig")))
+        problem = merge_round_trips(bytes, modified);
+    if (problem.empty())
+        return 0;
+    std::fprintf(stderr, "%s\ndifference file (%zu bytes):\n", problem.c_str(), bytes.size());
+    std::fwrite(bytes.data(), 1, bytes.size(), stderr);
+    return fuzzsupport::ORACLE_FAILED;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    fuzzsupport::enter_private_directory("korvale-fuzz-compare");
+    fuzzsupport::start_stage_server(compare_stage);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
+{
+    const std::vector<std::string> parts = fuzzsupport::split_input(data, size, 2);
+    fuzzsupport::write_file("orig", parts[0]);
+    fuzzsupport::write_file("mod", parts[1]);
+    const std::vector<std::string> orig = normalised_lines("orig");
+    const std::vector<std::string> modified = normalised_lines("mod");
+
+    const fuzzsupport::ChildOutcome outcome = fuzzsupport::run_stage(0, ALARM_SECONDS, 64u << 20);
+
+    // origfile is loaded first; the modified file only when origfile fits.
+    std::vector<std::string> allowed;
+    if (orig.size() > static_cast<std::size_t>(compare::MAX_LINES))
+        allowed.push_back(error_line("more than 16301 lines in file orig"));
+    else if (modified.size() > static_cast<std::size_t>(compare::MAX_LINES))
+        allowed.push_back(error_line("more than 16301 lines in file mod"));
+    fuzzsupport::expect_normal_end(outcome, allowed.empty() ? std::vector<int>{0} : std::vector<int>{},
+                                   allowed);
+    return 0;
+}

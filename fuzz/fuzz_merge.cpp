@@ -1,0 +1,78 @@
+// The merge stage on an arbitrary origfile and two arbitrary difference
+// files. Input: one byte for the conflict proximity (its low four bits, or
+// the largest proximity for 0xff), then origfile, file 1's difference file
+// and file 2's, separated by PART_SEPARATOR.
+//
+// Every run must end, by itself or through the error exit with one of the
+// difference reader's messages; never by a signal, a sanitizer report or
+// its alarm. Whatever the outcome, origfile is left as it was and both
+// difference files are gone.
+#include "child_run.h"
+
+#include "control/settings.h"
+#include "merge/merge_files.h"
+
+#include <cstdint>
+#include <string>
+
+namespace {
+
+using fuzzsupport::error_line;
+
+const int CONFLICTS_WRITTEN = 3; // the child's status for a merge that wrote a block
+const unsigned ALARM_SECONDS = 5;
+
+const std::vector<std::string> READER_ERRORS = {
+    error_line("format error in difference file"),
+    error_line("unexpected end of file reading difference file"),
+};
+
+int16_t proximity_of(uint8_t byte)
+{
+    return byte == 0xff ? control::MAX_CONFLICT_PROXIMITY : static_cast<int16_t>(byte & 0x0f);
+}
+
+int merge_stage(int64_t proximity)
+{
+    control::g_settings = control::Settings{};
+    control::g_settings.files.names[control::ORIGFILE] = "o";
+    control::g_settings.files.names[control::FILE1] = "1";
+    control::g_settings.files.names[control::FILE2] = "2";
+    control::g_settings.files.names[control::OUTFILE] = "out";
+    control::g_settings.files.count = 4;
+    control::g_settings.conflict_proximity = static_cast<int16_t>(proximity);
+    merge::merge_files();
+    return control::g_settings.conflicts ? CONFLICTS_WRITTEN : 0;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    fuzzsupport::enter_private_directory("korvale-fuzz-merge");
+    fuzzsupport::start_stage_server(merge_stage);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
+{
+    if (size == 0)
+        return 0;
+    const int16_t proximity = proximity_of(data[0]);
+    const std::vector<std::string> parts = fuzzsupport::split_input(data + 1, size - 1, 3);
+    fuzzsupport::write_file("o", parts[0]);
+    fuzzsupport::write_file(control::DIFF_FILE_1, parts[1]);
+    fuzzsupport::write_file(control::DIFF_FILE_2, parts[2]);
+
+    // Each pass of the merge reads at least one record and writes at most
+    // about three times origfile, so the output stays far below this.
+    const uint64_t output_limit = (64u << 20) + 2 * size;
+    const fuzzsupport::ChildOutcome outcome = fuzzsupport::run_stage(proximity, ALARM_SECONDS, output_limit);
+
+    fuzzsupport::expect_normal_end(outcome, {0, CONFLICTS_WRITTEN}, READER_ERRORS);
+    if (fuzzsupport::read_file("o") != parts[0])
+        fuzzsupport::fail("origfile was changed", outcome);
+    if (fuzzsupport::file_exists(control::DIFF_FILE_1) || fuzzsupport::file_exists(control::DIFF_FILE_2))
+        fuzzsupport::fail("a difference file was left behind", outcome);
+    return 0;
+}
