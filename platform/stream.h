@@ -13,8 +13,10 @@
 namespace platform {
 
 // Size of every stream buffer: big enough that reading line by line costs no
-// system call per line, small enough for the design's memory budget.
-inline constexpr std::size_t FILE_BUFFER_BYTES = 8192;
+// system call per line and that few long lines straddle a buffer's end (the
+// reader's slow path), small enough for the memory budget of a few 64 KB
+// blocks per stream.
+inline constexpr std::size_t FILE_BUFFER_BYTES = 65536;
 
 // The host spells "\" as "/": every path handed to the host goes through this.
 std::string host_path(const std::string& path);

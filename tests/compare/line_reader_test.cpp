@@ -139,14 +139,14 @@ TEST(LineTable, ReusedTableFollowsEveryChangeOfTheFile)
     const compare::CharClassTable classes = compare::char_class_table();
     std::string base;
     for (int i = 0; i < 3000; ++i)
-        base += "line " + std::to_string(i % 97) + "\n";
+        base += "line " + std::to_string(i % 97) + " of a file longer than one stream buffer\n";
     std::string late_byte = base;
     late_byte[base.size() - 3] = 'x'; // past the first reads of the file
     std::string early_byte = base;
     early_byte[1] = 'I';
     const std::string versions[] = {
         base, base, early_byte,           base, late_byte,       late_byte, base + "end",
-        base, "",   base.substr(0, 8192), base, "one\r\ntwo\r\n"};
+        base, "",   base.substr(0, platform::FILE_BUFFER_BYTES), base, "one\r\ntwo\r\n"};
     compare::LoadedTable last;
     for (std::size_t v = 0; v < std::size(versions); ++v) {
         dir.write("orig", versions[v]);

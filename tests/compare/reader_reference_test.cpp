@@ -3,6 +3,7 @@
 // rules, on every input and across stream buffer boundaries.
 #include "compare/line_hash.h"
 #include "compare/line_reader.h"
+#include "platform/stream.h"
 #include "reference_reader.h"
 #include "support/run_binary.h"
 
@@ -191,10 +192,11 @@ TEST(ReaderReference, ShortLinesSplitAndHashAlike)
 
 TEST(ReaderReference, LineEndsAcrossBufferBoundaries)
 {
-    // Line ends and their partner bytes on every offset around the 8192-byte
-    // buffer edge, with tabs near the 2000-character limit.
+    // Line ends and their partner bytes on every offset around the stream
+    // buffer's edge, with tabs near the 2000-character limit.
     testsupport::TempDir dir;
-    for (int shift = 8185; shift <= 8195; ++shift) {
+    const int edge = static_cast<int>(platform::FILE_BUFFER_BYTES);
+    for (int shift = edge - 7; shift <= edge + 3; ++shift) {
         for (const char* end : {"\r\n", "\n\r", "\r\r", "\n\n", "\t \n", "\n"}) {
             std::string text(static_cast<std::size_t>(shift), 'q');
             for (std::size_t i = 1995; i < text.size(); i += 2000)
