@@ -3,9 +3,12 @@
 #include "support/child_process.h"
 
 #include <gtest/gtest.h>
+#include <pty.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -157,4 +160,36 @@ TEST(ConcurrentRuns, ALaterRunThatEndsEarlyLeavesTheEarlierRunsFilesAlone)
 
         finish_blocked_run(earlier, dir, true);
     }
+}
+
+TEST(ConcurrentRuns, TheWaitIsShownOnATerminal)
+{
+    TempDir dir;
+    dir.write("small.txt", "a\r\n");
+    BlockedRun earlier = start_blocked_run(dir);
+    ASSERT_EQ(earlier.first_byte.size(), 1u) << "the earlier run wrote nothing";
+
+    // The later run's standard error is a raw pseudo-terminal, so that the
+    // status line is drawn and no byte is translated on its way.
+    int master = -1, slave = -1;
+    struct termios raw;
+    std::memset(&raw, 0, sizeof raw);
+    cfmakeraw(&raw);
+    ASSERT_EQ(openpty(&master, &slave, nullptr, &raw, nullptr), 0);
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    int out_pipe[2];
+    ASSERT_EQ(pipe2(out_pipe, O_CLOEXEC), 0);
+    const pid_t later = testsupport::spawn_korvale(dir, {"small.txt", "small.txt", "small.txt", "out.txt"},
+                                                   out_pipe[1], slave);
+    close(slave);
+    close(out_pipe[1]);
+    EXPECT_TRUE(waits_for_a_lock(later)) << "the later run did not wait";
+
+    finish_blocked_run(earlier, dir, false);
+    bool timed_out = false;
+    const testsupport::RunResult r = testsupport::collect_run(later, out_pipe[0], master, 30.0, timed_out);
+    ASSERT_FALSE(timed_out);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("Waiting for another run in this directory to finish"), std::string::npos) << r.err;
+    EXPECT_EQ(dir.read("out.txt"), "a\r\n");
 }
