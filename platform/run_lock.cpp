@@ -16,7 +16,6 @@ namespace {
 // the lock goes with it when the process ends, however it ends.
 int g_dir_fd = -1;
 RunLock g_state = RunLock::BUSY;
-bool g_tried = false;
 volatile sig_atomic_t g_owned = 0;
 
 void settle(RunLock state)
@@ -49,9 +48,8 @@ RunLock lock_once(int operation)
 
 RunLock try_lock_run_directory()
 {
-    if (g_tried && g_state != RunLock::BUSY)
+    if (g_state != RunLock::BUSY)
         return g_state;
-    g_tried = true;
     if (!open_directory()) {
         // An unreadable working directory cannot be locked; the run goes on
         // as it would without the lock, and fails later if it cannot work.
