@@ -14,7 +14,12 @@ export KORVALE_MEMCHECK_LOGS="$logs"
 export KORVALE_BIN="$root/tests/memcheck/korvale-under-memcheck"
 
 status=0
-ctest --test-dir "$build" -j2 --output-on-failure -E '^golden_cases$' || status=1
+# The two searches of the largest files with no line in common take about
+# two minutes each under memcheck, against the tests' own deadlines; they run
+# natively and under the sanitizers, and the memory they touch is the same
+# the other comparisons use.
+heavy='^(golden_cases|CompareLimits\.LargestFilesWithNothingInCommon|RecursionDepth\.LargestFilesFitASmallStack)$'
+ctest --test-dir "$build" -j2 --output-on-failure -E "$heavy" || status=1
 golden="$root/../shared/golden/check.py"
 if [ -f "$golden" ]; then
   python3 "$golden" --bin "$KORVALE_BIN" --timeout 120 | tail -n 3 || status=1
