@@ -2,13 +2,14 @@
 
 #include "platform/run_lock.h"
 
+#include <cerrno>
 #include <csignal>
 #include <unistd.h>
 
 namespace platform {
 
 namespace detail {
-volatile int g_break_signal = 0;
+std::atomic<int> g_break_signal{0};
 }
 
 namespace {
@@ -20,7 +21,8 @@ volatile sig_atomic_t g_handler_running = 0;
 
 extern "C" void on_signal(int sig)
 {
-    if (detail::g_break_signal) {
+    const int saved_errno = errno; // the interrupted code may be about to read it
+    if (detail::g_break_signal.load(std::memory_order_relaxed)) {
         // Second signal: the first one was not acted on yet (the run may be
         // blocked in a write); end now with async-signal-safe calls only.
         if (!g_keep_files)
@@ -28,7 +30,8 @@ extern "C" void on_signal(int sig)
                 unlink(g_files[i]);
         _exit(1);
     }
-    detail::g_break_signal = sig;
+    detail::g_break_signal.store(sig, std::memory_order_relaxed);
+    errno = saved_errno;
 }
 } // namespace
 
@@ -57,7 +60,7 @@ void set_break_keep_files(bool keep)
 
 bool break_pending()
 {
-    return detail::g_break_signal != 0;
+    return detail::g_break_signal.load(std::memory_order_relaxed) != 0;
 }
 
 void detail::run_break_handler()

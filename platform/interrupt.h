@@ -7,6 +7,8 @@
 // handler itself, so that a run blocked anywhere still ends promptly.
 #pragma once
 
+#include <atomic>
+
 namespace platform {
 
 using BreakHandler = void (*)();
@@ -23,13 +25,16 @@ bool break_pending();
 inline void poll_break();
 
 namespace detail {
-extern volatile int g_break_signal;
+// Set from the signal handler and read by every thread of the run; a
+// lock-free atomic may be used from a handler.
+extern std::atomic<int> g_break_signal;
+static_assert(std::atomic<int>::is_always_lock_free);
 void run_break_handler();
 } // namespace detail
 
 inline void poll_break()
 {
-    if (detail::g_break_signal)
+    if (detail::g_break_signal.load(std::memory_order_relaxed))
         detail::run_break_handler();
 }
 
