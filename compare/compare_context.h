@@ -12,6 +12,11 @@
 
 namespace compare {
 
+// One call of mark_matches, as the search made it.
+struct MatchRun {
+    int a, b, n;
+};
+
 struct CompareContext {
     CharClassTable classes{};
 
@@ -56,6 +61,10 @@ struct CompareContext {
     char line[LINE_BUFFER_BYTES] = {};
 
     std::string modified_path;
+
+    // When set, the search appends its common runs here instead of passing
+    // them to mark_matches (the background comparison).
+    std::vector<MatchRun>* recorded_runs = nullptr;
 
     bool same_line(int i, int j) const { return table_a[i] == table_b[j]; }
 };

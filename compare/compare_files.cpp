@@ -1,5 +1,6 @@
 #include "compare/compare_files.h"
 
+#include "compare/background.h"
 #include "compare/compare_context.h"
 #include "compare/diff_writer.h"
 #include "compare/edit_search.h"
@@ -7,6 +8,7 @@
 #include "compare/match_marking.h"
 #include "control/error_exit.h"
 #include "control/status_line.h"
+#include "platform/interrupt.h"
 
 #include <cstdio>
 #include <memory>
@@ -29,7 +31,59 @@ template <typename T> bool allocate(std::vector<T>& v, std::size_t n)
 // The origfile's table from the run's previous comparison.
 LoadedTable g_last_origfile;
 
+// Sizes the match flags and the diagonal vectors for ctx.n and ctx.m.
+bool allocate_search_state(CompareContext& ctx)
+{
+    const int N = ctx.n;
+    const int M = ctx.m;
+    const std::size_t diagonals = static_cast<std::size_t>(N + M + 3);
+    bool ok = allocate(ctx.flags_a, static_cast<std::size_t>(N + 2));
+    ok = allocate(ctx.flags_b, static_cast<std::size_t>(M + 2)) && ok;
+    ok = allocate(ctx.fv_store, diagonals) && ok;
+    ok = allocate(ctx.bv_store, diagonals) && ok;
+    ok = allocate(ctx.level_f_store, diagonals) && ok;
+    ok = allocate(ctx.level_b_store, diagonals) && ok;
+    if (!ok)
+        return false;
+    ctx.fv = ctx.fv_store.data() + N + 1;
+    ctx.bv = ctx.bv_store.data() + N + 1;
+    ctx.level_f = ctx.level_f_store.data() + N + 1;
+    ctx.level_b = ctx.level_b_store.data() + N + 1;
+    return true;
+}
+
+// The lengths of the common start and, short of it, the common end.
+int common_prefix(const CompareContext& ctx)
+{
+    int p = 0;
+    while (p < ctx.n && p < ctx.m && ctx.table_a[p + 1] == ctx.table_b[p + 1])
+        ++p;
+    return p;
+}
+
+int common_suffix(const CompareContext& ctx, int p)
+{
+    int s = 0;
+    while (ctx.n - s > p && ctx.m - s > p && ctx.table_a[ctx.n - s] == ctx.table_b[ctx.m - s])
+        ++s;
+    return s;
+}
+
 } // namespace
+
+void record_comparison_runs(CompareContext& ctx, const std::string& origfile, const std::string& modified,
+                            std::vector<MatchRun>& runs)
+{
+    ctx.classes = char_class_table();
+    ctx.n = load_line_table(origfile, ctx.table_a, ctx.classes);
+    ctx.m = load_line_table(modified, ctx.table_b, ctx.line_ends_b, ctx.classes);
+    if (!allocate_search_state(ctx))
+        abandon_background();
+    const int p = common_prefix(ctx);
+    const int s = common_suffix(ctx, p);
+    ctx.recorded_runs = &runs;
+    subdivide(ctx, p, p, ctx.n - s, ctx.m - s);
+}
 
 void compare_files(const std::string& origfile, const std::string& modified, const std::string& diff_path)
 {
@@ -46,19 +100,8 @@ void compare_files(const std::string& origfile, const std::string& modified, con
     const int N = ctx.n;
     const int M = ctx.m;
 
-    const std::size_t diagonals = static_cast<std::size_t>(N + M + 3);
-    bool ok = allocate(ctx.flags_a, static_cast<std::size_t>(N + 2));
-    ok = allocate(ctx.flags_b, static_cast<std::size_t>(M + 2)) && ok;
-    ok = allocate(ctx.fv_store, diagonals) && ok;
-    ok = allocate(ctx.bv_store, diagonals) && ok;
-    ok = allocate(ctx.level_f_store, diagonals) && ok;
-    ok = allocate(ctx.level_b_store, diagonals) && ok;
-    if (!ok)
+    if (!allocate_search_state(ctx))
         control::fatal_error("not enough memory to process files");
-    ctx.fv = ctx.fv_store.data() + N + 1;
-    ctx.bv = ctx.bv_store.data() + N + 1;
-    ctx.level_f = ctx.level_f_store.data() + N + 1;
-    ctx.level_b = ctx.level_b_store.data() + N + 1;
 
     ctx.marked_end_a = ctx.marked_end_b = 0;
     ctx.settled_end_a = ctx.settled_end_b = 0;
@@ -70,16 +113,20 @@ void compare_files(const std::string& origfile, const std::string& modified, con
     control::show_status("");
     control::show_status("Comparing files " + origfile + " and " + modified);
 
-    int p = 0;
-    while (p < N && p < M && ctx.table_a[p + 1] == ctx.table_b[p + 1])
-        ++p;
+    const int p = common_prefix(ctx);
     emit_hunk(ctx, 0, 0, -1);
     mark_matches(ctx, 1, 1, p);
 
-    int s = 0;
-    while (N - s > p && M - s > p && ctx.table_a[N - s] == ctx.table_b[M - s])
-        ++s;
-    subdivide(ctx, p, p, N - s, M - s);
+    const int s = common_suffix(ctx, p);
+    std::vector<MatchRun> runs;
+    if (take_background_runs(origfile, modified, ctx.table_a, N, ctx.table_b, M, runs)) {
+        for (const MatchRun& run : runs) {
+            mark_matches(ctx, run.a, run.b, run.n);
+            platform::poll_break();
+        }
+    } else {
+        subdivide(ctx, p, p, N - s, M - s);
+    }
     mark_matches(ctx, N - s + 1, M - s + 1, s);
 
     char end_record[40];

@@ -1,7 +1,7 @@
 #include "compare/edit_search.h"
 
+#include "compare/background.h"
 #include "compare/match_marking.h"
-#include "platform/interrupt.h"
 
 #include <algorithm>
 #if defined(__x86_64__)
@@ -12,8 +12,9 @@ namespace compare {
 
 namespace {
 
-int g_search_poll_counter = 0; // shared by every search of the run
-uint64_t g_search_steps = 0;
+// Shared by every search of the thread: the run's own, or the background one.
+thread_local int g_search_poll_counter = 0;
+thread_local uint64_t g_search_steps = 0;
 bool g_batch_levels = true;
 
 // One middle-snake search: the box, its tables and vectors, and the visited
@@ -47,7 +48,7 @@ inline void count_steps(int steps)
     g_search_steps += static_cast<uint64_t>(steps);
     g_search_poll_counter += steps;
     while (g_search_poll_counter > SEARCH_POLL_STEPS) {
-        platform::poll_break();
+        poll_break_or_abandon();
         g_search_poll_counter -= SEARCH_POLL_STEPS + 1;
     }
 }
@@ -645,17 +646,31 @@ Snake find_middle_snake(CompareContext& ctx, int a, int b, int c, int d)
     return snake;
 }
 
+namespace {
+
+// Hands a common run on: to match marking, or to the recording of a
+// background comparison.
+void report_run(CompareContext& ctx, int a, int b, int n)
+{
+    if (ctx.recorded_runs)
+        ctx.recorded_runs->push_back(MatchRun{a, b, n});
+    else
+        mark_matches(ctx, a, b, n);
+}
+
+} // namespace
+
 void subdivide(CompareContext& ctx, int a, int b, int c, int d)
 {
     if (c - a + 1 <= 0 || d - b + 1 <= 0)
         return;
     Snake s = find_middle_snake(ctx, a, b, c, d);
     if ((s.x == a && s.y == b) || (s.u == c && s.v == d)) {
-        mark_matches(ctx, s.x + 1, s.y + 1, s.u - s.x);
+        report_run(ctx, s.x + 1, s.y + 1, s.u - s.x);
         return;
     }
     subdivide(ctx, a, b, s.x, s.y);
-    mark_matches(ctx, s.x + 1, s.y + 1, s.u - s.x);
+    report_run(ctx, s.x + 1, s.y + 1, s.u - s.x);
     subdivide(ctx, s.u, s.v, c, d);
 }
 

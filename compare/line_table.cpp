@@ -1,5 +1,6 @@
 #include "compare/line_table.h"
 
+#include "compare/background.h"
 #include "control/error_exit.h"
 #include "control/status_line.h"
 #include "platform/interrupt.h"
@@ -10,7 +11,8 @@
 namespace compare {
 
 namespace {
-int g_keyboard_poll_counter = 0; // counts across every file of the run
+
+thread_local int g_keyboard_poll_counter = 0; // counts across every file of the thread
 }
 
 int estimate_line_capacity(int64_t file_length, int64_t consumed, int k)
@@ -25,15 +27,40 @@ int estimate_line_capacity(int64_t file_length, int64_t consumed, int k)
 
 namespace {
 
+// Each ends the run with its message; on the background worker they abandon
+// its work instead, which the run then redoes and fails the same way, in
+// its place.
+[[noreturn]] void fail(const char* message)
+{
+    if (in_background())
+        abandon_background();
+    control::fatal_error("%s", message);
+}
+
+[[noreturn]] void fail_to_open(const std::string& path)
+{
+    if (in_background())
+        abandon_background();
+    control::fatal_error("couldn't open file %s", path.c_str());
+}
+
+[[noreturn]] void fail_on_length(const std::string& path)
+{
+    if (in_background())
+        abandon_background();
+    control::fatal_error("more than %d lines in file %s", MAX_LINES, path.c_str());
+}
+
 void open_table_file(platform::Stream& in, const std::string& path)
 {
     if (!in.open_read(path))
-        control::fatal_error("couldn't open file %s", path.c_str());
+        fail_to_open(path);
     if (!in.set_buffer(platform::FILE_BUFFER_BYTES)) {
         in.close();
-        control::fatal_error("not enough memory to process files");
+        fail("not enough memory to process files");
     }
-    control::show_status("Reading file " + path);
+    if (!in_background())
+        control::show_status("Reading file " + path);
 }
 
 // Builds the table from the stream's current position (its start).
@@ -57,7 +84,7 @@ int read_line_table(platform::Stream& in, const std::string& path, std::vector<L
         }
     } catch (const std::bad_alloc&) {
         in.close();
-        control::fatal_error("not enough memory to process files");
+        fail("not enough memory to process files");
     }
 
     char line[LINE_BUFFER_BYTES];
@@ -70,12 +97,12 @@ int read_line_table(platform::Stream& in, const std::string& path, std::vector<L
             break;
         for (int t = 0; t < got; ++t) {
             if (++g_keyboard_poll_counter > KEYBOARD_POLL_LINES) {
-                platform::poll_break();
+                poll_break_or_abandon();
                 g_keyboard_poll_counter = 0;
             }
             if (k > MAX_LINES) {
                 in.close();
-                control::fatal_error("more than %d lines in file %s", MAX_LINES, path.c_str());
+                fail_on_length(path);
             }
             if (k >= capacity && capacity < MAX_LINES) {
                 // The estimate uses the offset just after line k, as if the
@@ -94,7 +121,7 @@ int read_line_table(platform::Stream& in, const std::string& path, std::vector<L
                     }
                 } catch (const std::bad_alloc&) {
                     in.close();
-                    control::fatal_error("not enough memory to process files");
+                    fail("not enough memory to process files");
                 }
                 capacity = estimate;
             }
@@ -147,12 +174,12 @@ int load_line_table_reusing(const std::string& path, std::vector<LineHash>& tabl
     if (last.valid && last.path == path) {
         while (in.refill()) {
             in.set_pos(in.limit());
-            platform::poll_break();
+            poll_break_or_abandon();
         }
         if (in.checksum() == last.checksum) {
             in.close();
             if (!copy_vector(table, last.table))
-                control::fatal_error("not enough memory to process files");
+                fail("not enough memory to process files");
             return last.count;
         }
         in.seek(0);
@@ -165,7 +192,7 @@ int load_line_table_reusing(const std::string& path, std::vector<LineHash>& tabl
     last.path = path;
     last.count = count;
     if (!copy_vector(last.table, table))
-        control::fatal_error("not enough memory to process files");
+        fail("not enough memory to process files");
     last.valid = true;
     return count;
 }

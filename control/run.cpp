@@ -1,5 +1,6 @@
 #include "control/run.h"
 
+#include "compare/background.h"
 #include "compare/compare_files.h"
 #include "control/command_line.h"
 #include "control/error_exit.h"
@@ -64,6 +65,7 @@ void run_korvale(int argc, const char* const* argv)
     refuse_output_over_origfile();
     refuse_difference_file_over_input();
     const FileSlots& files = g_settings.files;
+    compare::start_background_comparison(files.names[ORIGFILE], files.names[FILE2]);
     compare::compare_files(files.names[ORIGFILE], files.names[FILE1], DIFF_FILE_1);
     compare::compare_files(files.names[ORIGFILE], files.names[FILE2], DIFF_FILE_2);
     merge::merge_files();

@@ -336,6 +336,28 @@ TEST(FaultTable, EveryFaultEndsCleanlyAndLosesNothing)
          error_line("more than 16301 lines in file o"),
          "",
          {}},
+        // The second comparison is searched ahead on a worker; its faults
+        // still show only in their place, after the first comparison's.
+        {"file2 over the line limit",
+         [](const TempDir& d) {
+             three_small_files(d);
+             d.write("two", lines_of(16302, ""));
+         },
+         {"o", "one", "two", "out"},
+         1,
+         error_line("more than 16301 lines in file two"),
+         "",
+         {}},
+        {"file1 over the line limit, file2 missing",
+         [](const TempDir& d) {
+             three_small_files(d);
+             d.write("one", lines_of(16302, ""));
+         },
+         {"o", "one", "nothing", "out"},
+         1,
+         error_line("more than 16301 lines in file one"),
+         "",
+         {}},
         // An outfile that is origfile under another name.
         {"outfile a hard link to origfile",
          [](const TempDir& d) {

@@ -1,0 +1,152 @@
+#include "compare/background.h"
+
+#include "compare/compare_context.h"
+#include "compare/compare_files.h"
+#include "platform/interrupt.h"
+
+#include <csignal>
+#include <memory>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <thread>
+
+namespace compare {
+
+namespace {
+
+thread_local bool t_in_background = false;
+bool g_background_on = true;
+int g_results_used = 0;
+
+struct Abandoned {};
+
+struct BackgroundJob {
+    std::string origfile;
+    std::string modified;
+    std::unique_ptr<CompareContext> ctx;
+    std::vector<MatchRun> runs;
+    bool finished = false;
+    std::thread worker;
+
+    ~BackgroundJob()
+    {
+        if (worker.joinable())
+            worker.join();
+    }
+};
+
+std::unique_ptr<BackgroundJob> g_job;
+
+bool regular_file(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool several_processors()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return ::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 1;
+}
+
+void run_job(BackgroundJob& job)
+{
+    t_in_background = true;
+    try {
+        job.ctx = std::make_unique<CompareContext>();
+        record_comparison_runs(*job.ctx, job.origfile, job.modified, job.runs);
+        job.finished = true;
+    } catch (...) {
+        // Abandoned, out of memory or anything else: the main thread then
+        // compares as if there had been no worker.
+        job.finished = false;
+    }
+}
+
+bool same_entries(const std::vector<LineHash>& x, const std::vector<LineHash>& y, int count)
+{
+    if (x.size() < static_cast<std::size_t>(count) + 1 || y.size() < static_cast<std::size_t>(count) + 1)
+        return false;
+    for (int k = 1; k <= count; ++k) {
+        if (x[static_cast<std::size_t>(k)] != y[static_cast<std::size_t>(k)])
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void start_background_comparison(const std::string& origfile, const std::string& modified)
+{
+    g_job.reset();
+    // A pipe or device could be read only once, or block: only regular
+    // files are read ahead.
+    if (!g_background_on || !several_processors() || !regular_file(origfile) || !regular_file(modified))
+        return;
+    auto job = std::make_unique<BackgroundJob>();
+    job->origfile = origfile;
+    job->modified = modified;
+    // The worker blocks every signal, so that an interruption always reaches
+    // the main thread, whose polls and blocking calls act on it.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    try {
+        BackgroundJob* target = job.get();
+        job->worker = std::thread([target] { run_job(*target); });
+    } catch (const std::system_error&) {
+        job.reset();
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    g_job = std::move(job);
+}
+
+bool take_background_runs(const std::string& origfile, const std::string& modified, const std::vector<LineHash>& a,
+                          int n, const std::vector<LineHash>& b, int m, std::vector<MatchRun>& runs)
+{
+    if (!g_job || g_job->origfile != origfile || g_job->modified != modified)
+        return false;
+    std::unique_ptr<BackgroundJob> job = std::move(g_job);
+    if (job->worker.joinable())
+        job->worker.join();
+    if (!job->finished || job->ctx->n != n || job->ctx->m != m || !same_entries(job->ctx->table_a, a, n) || !same_entries(job->ctx->table_b, b, m))
+        return false;
+    runs = std::move(job->runs);
+    ++g_results_used;
+    return true;
+}
+
+void set_background_comparisons(bool on)
+{
+    g_background_on = on;
+}
+
+int background_results_used()
+{
+    return g_results_used;
+}
+
+bool in_background()
+{
+    return t_in_background;
+}
+
+void abandon_background()
+{
+    throw Abandoned{};
+}
+
+void poll_break_or_abandon()
+{
+    if (!t_in_background) {
+        platform::poll_break();
+        return;
+    }
+    if (platform::break_pending())
+        abandon_background();
+}
+
+} // namespace compare

@@ -1,0 +1,48 @@
+// The second comparison of a run, computed ahead on a worker thread.
+//
+// While the first comparison runs, a worker loads origfile and the second
+// modified file and searches them, recording the common runs that the search
+// hands to match marking. It shows nothing, writes nothing and never ends
+// the run: a failure of any kind, or a pending interruption, only abandons
+// its work. compare_files later loads both files itself, as it always does,
+// and replays the recorded runs when the worker finished and its tables are
+// exactly the ones just loaded; otherwise it searches as usual. Since the
+// search depends on nothing but the two tables, the difference file is the
+// same either way, and every message and error keeps its place in the run.
+#pragma once
+
+#include "compare/compare_context.h"
+
+#include <string>
+#include <vector>
+
+namespace compare {
+
+// Starts the background comparison of origfile with modified, if both are
+// regular files and the process may run on more than one processor. An
+// earlier one not taken is waited for and dropped.
+void start_background_comparison(const std::string& origfile, const std::string& modified);
+
+// When the background comparison is of these files, waits for it and is
+// done with it: true, with its runs moved to runs, when it finished and
+// searched exactly tables a and b (entries 1..n and 1..m). A comparison of
+// other files is left running.
+bool take_background_runs(const std::string& origfile, const std::string& modified, const std::vector<LineHash>& a,
+                          int n, const std::vector<LineHash>& b, int m, std::vector<MatchRun>& runs);
+
+// Off, start_background_comparison starts nothing (for tests that compare
+// the two ways).
+void set_background_comparisons(bool on);
+// How many comparisons of this process replayed a background result.
+int background_results_used();
+
+// True on the worker thread. There a failure or a pending interruption
+// calls abandon_background, which unwinds the worker's work.
+bool in_background();
+[[noreturn]] void abandon_background();
+
+// On the worker, abandons its work when an interruption is pending;
+// elsewhere, runs the break handler then.
+void poll_break_or_abandon();
+
+} // namespace compare
