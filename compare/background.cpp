@@ -66,17 +66,6 @@ void run_job(BackgroundJob& job)
     }
 }
 
-bool same_entries(const std::vector<LineHash>& x, const std::vector<LineHash>& y, int count)
-{
-    if (x.size() < static_cast<std::size_t>(count) + 1 || y.size() < static_cast<std::size_t>(count) + 1)
-        return false;
-    for (int k = 1; k <= count; ++k) {
-        if (x[static_cast<std::size_t>(k)] != y[static_cast<std::size_t>(k)])
-            return false;
-    }
-    return true;
-}
-
 } // namespace
 
 void start_background_comparison(const std::string& origfile, const std::string& modified)
@@ -104,16 +93,22 @@ void start_background_comparison(const std::string& origfile, const std::string&
     g_job = std::move(job);
 }
 
-bool take_background_runs(const std::string& origfile, const std::string& modified, const std::vector<LineHash>& a,
-                          int n, const std::vector<LineHash>& b, int m, std::vector<MatchRun>& runs)
+bool take_background_comparison(const std::string& origfile, const std::string& modified, CompareContext& ctx,
+                                std::vector<MatchRun>& runs)
 {
     if (!g_job || g_job->origfile != origfile || g_job->modified != modified)
         return false;
     std::unique_ptr<BackgroundJob> job = std::move(g_job);
     if (job->worker.joinable())
         job->worker.join();
-    if (!job->finished || job->ctx->n != n || job->ctx->m != m || !same_entries(job->ctx->table_a, a, n) || !same_entries(job->ctx->table_b, b, m))
+    if (!job->finished)
         return false;
+    CompareContext& done = *job->ctx;
+    ctx.table_a = std::move(done.table_a);
+    ctx.table_b = std::move(done.table_b);
+    ctx.line_ends_b = std::move(done.line_ends_b);
+    ctx.n = done.n;
+    ctx.m = done.m;
     runs = std::move(job->runs);
     ++g_results_used;
     return true;

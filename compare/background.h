@@ -4,11 +4,11 @@
 // modified file and searches them, recording the common runs that the search
 // hands to match marking. It shows nothing, writes nothing and never ends
 // the run: a failure of any kind, or a pending interruption, only abandons
-// its work. compare_files later loads both files itself, as it always does,
-// and replays the recorded runs when the worker finished and its tables are
-// exactly the ones just loaded; otherwise it searches as usual. Since the
-// search depends on nothing but the two tables, the difference file is the
-// same either way, and every message and error keeps its place in the run.
+// its work. compare_files then takes the worker's tables and replays the
+// recorded runs in its own place in the run; when the worker did not finish,
+// it loads and searches as usual, so that every message and error keeps its
+// place. The search depends on nothing but the two tables, so the difference
+// file is the same either way.
 #pragma once
 
 #include "compare/compare_context.h"
@@ -24,11 +24,11 @@ namespace compare {
 void start_background_comparison(const std::string& origfile, const std::string& modified);
 
 // When the background comparison is of these files, waits for it and is
-// done with it: true, with its runs moved to runs, when it finished and
-// searched exactly tables a and b (entries 1..n and 1..m). A comparison of
-// other files is left running.
-bool take_background_runs(const std::string& origfile, const std::string& modified, const std::vector<LineHash>& a,
-                          int n, const std::vector<LineHash>& b, int m, std::vector<MatchRun>& runs);
+// done with it: true when it finished, with its tables and line ends moved
+// into ctx (table_a, table_b, line_ends_b, n, m) and its runs into runs. A
+// comparison of other files is left running.
+bool take_background_comparison(const std::string& origfile, const std::string& modified, CompareContext& ctx,
+                                std::vector<MatchRun>& runs);
 
 // Off, start_background_comparison starts nothing (for tests that compare
 // the two ways).

@@ -95,8 +95,15 @@ void compare_files(const std::string& origfile, const std::string& modified, con
     if (!ctx.diff_stream.create(diff_path))
         control::fatal_error("couldn't create difference file %s", diff_path.c_str());
 
-    ctx.n = load_line_table_reusing(origfile, ctx.table_a, ctx.classes, g_last_origfile);
-    ctx.m = load_line_table(modified, ctx.table_b, ctx.line_ends_b, ctx.classes);
+    std::vector<MatchRun> runs;
+    const bool ahead = take_background_comparison(origfile, modified, ctx, runs);
+    if (ahead) {
+        control::show_status("Reading file " + origfile);
+        control::show_status("Reading file " + modified);
+    } else {
+        ctx.n = load_line_table_reusing(origfile, ctx.table_a, ctx.classes, g_last_origfile);
+        ctx.m = load_line_table(modified, ctx.table_b, ctx.line_ends_b, ctx.classes);
+    }
     const int N = ctx.n;
     const int M = ctx.m;
 
@@ -118,8 +125,7 @@ void compare_files(const std::string& origfile, const std::string& modified, con
     mark_matches(ctx, 1, 1, p);
 
     const int s = common_suffix(ctx, p);
-    std::vector<MatchRun> runs;
-    if (take_background_runs(origfile, modified, ctx.table_a, N, ctx.table_b, M, runs)) {
+    if (ahead) {
         for (const MatchRun& run : runs) {
             mark_matches(ctx, run.a, run.b, run.n);
             platform::poll_break();

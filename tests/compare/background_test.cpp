@@ -1,7 +1,6 @@
 // The second comparison of a run is searched ahead on a worker thread and
 // replayed by compare_files. The replay must write the same difference file
-// as a search in place, and must be refused whenever the worker's result
-// could be of other contents.
+// as a search in place, and a failure on the worker must not end the run.
 #include "compare/background.h"
 #include "compare/compare_files.h"
 #include "compare/line_table.h"
@@ -9,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 #include <sched.h>
 
@@ -46,21 +46,6 @@ std::pair<std::string, std::string> random_pair(std::mt19937& rng, int lines, in
     return {orig, mod};
 }
 
-struct Tables {
-    std::vector<compare::LineHash> a, b;
-    int n = 0, m = 0;
-};
-
-Tables load_tables(const testsupport::TempDir& dir, const std::string& modified)
-{
-    Tables t;
-    std::vector<uint32_t> ends;
-    const compare::CharClassTable classes = compare::char_class_table();
-    t.n = compare::load_line_table(dir.file("orig"), t.a, classes);
-    t.m = compare::load_line_table(dir.file(modified), t.b, ends, classes);
-    return t;
-}
-
 } // namespace
 
 TEST(BackgroundComparison, ReplayWritesTheSameDifferenceFile)
@@ -91,7 +76,7 @@ TEST(BackgroundComparison, ReplayWritesTheSameDifferenceFile)
     }
 }
 
-TEST(BackgroundComparison, ResultIsTakenOnlyForTheSameFilesAndTables)
+TEST(BackgroundComparison, ResultIsTakenOnceAndOnlyForTheSameFiles)
 {
     if (!several_processors())
         GTEST_SKIP() << "one processor: no worker is started";
@@ -99,25 +84,31 @@ TEST(BackgroundComparison, ResultIsTakenOnlyForTheSameFilesAndTables)
     dir.write("orig", "a\nb\nc\nd\n");
     dir.write("mod", "a\nB\nc\nd\ne\n");
     dir.write("other", "a\nB\nc\nD\ne\n");
-    const Tables right = load_tables(dir, "mod");
-    const Tables wrong = load_tables(dir, "other");
+    auto ctx = std::make_unique<compare::CompareContext>();
     std::vector<compare::MatchRun> runs;
 
     compare::start_background_comparison(dir.file("orig"), dir.file("mod"));
     // Another comparison of the run leaves the worker alone.
-    EXPECT_FALSE(compare::take_background_runs(dir.file("orig"), dir.file("other"), right.a, right.n, right.b,
-                                               right.m, runs));
-    EXPECT_TRUE(
-        compare::take_background_runs(dir.file("orig"), dir.file("mod"), right.a, right.n, right.b, right.m, runs));
-    EXPECT_FALSE(runs.empty());
-    // Taken once only.
-    EXPECT_FALSE(
-        compare::take_background_runs(dir.file("orig"), dir.file("mod"), right.a, right.n, right.b, right.m, runs));
-
-    // The file changed between the worker's reading and the run's own.
-    compare::start_background_comparison(dir.file("orig"), dir.file("mod"));
-    EXPECT_FALSE(
-        compare::take_background_runs(dir.file("orig"), dir.file("mod"), wrong.a, wrong.n, wrong.b, wrong.m, runs));
+    EXPECT_FALSE(compare::take_background_comparison(dir.file("orig"), dir.file("other"), *ctx, runs));
+    ASSERT_TRUE(compare::take_background_comparison(dir.file("orig"), dir.file("mod"), *ctx, runs));
+    EXPECT_EQ(ctx->n, 4);
+    EXPECT_EQ(ctx->m, 5);
+    EXPECT_EQ(ctx->line_ends_b.at(5), 10u);
+    EXPECT_EQ(ctx->table_a.at(1), ctx->table_b.at(1));
+    EXPECT_NE(ctx->table_a.at(2), ctx->table_b.at(2));
+    // The search's box is b c d against B c d e (the common "a" is left out
+    // before it): its one common run is "c d".
+    int common = 0;
+    for (const compare::MatchRun& run : runs) {
+        if (run.n > 0) {
+            EXPECT_EQ(run.a, 3);
+            EXPECT_EQ(run.b, 3);
+            EXPECT_EQ(run.n, 2);
+            ++common;
+        }
+    }
+    EXPECT_EQ(common, 1);
+    EXPECT_FALSE(compare::take_background_comparison(dir.file("orig"), dir.file("mod"), *ctx, runs));
 }
 
 TEST(BackgroundComparison, FailuresOnTheWorkerOnlyAbandonIt)
@@ -130,12 +121,11 @@ TEST(BackgroundComparison, FailuresOnTheWorkerOnlyAbandonIt)
     for (int i = 0; i <= compare::MAX_LINES; ++i)
         too_long += std::to_string(i) + "\n";
     dir.write("long", too_long);
-    dir.write("short", "a\n");
-    const Tables tables = load_tables(dir, "short");
+    auto ctx = std::make_unique<compare::CompareContext>();
     std::vector<compare::MatchRun> runs;
     // On the main thread this load ends the run; on the worker the test
     // process must go on, and nothing is taken.
     compare::start_background_comparison(dir.file("orig"), dir.file("long"));
-    EXPECT_FALSE(compare::take_background_runs(dir.file("orig"), dir.file("long"), tables.a, tables.n, tables.b,
-                                               tables.m, runs));
+    EXPECT_FALSE(compare::take_background_comparison(dir.file("orig"), dir.file("long"), *ctx, runs));
+    EXPECT_EQ(ctx->m, 0);
 }
