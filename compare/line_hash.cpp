@@ -73,11 +73,27 @@ bool g_hash_vectors = vbmi_supported();
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
-// Sixty-four chains at once: byte 4t + c of the state is chain c of line t,
-// which takes the line's bytes c, c + 4, c + 8, ... in turn, exactly as
-// hash_bytes does. Step s fetches bytes 4s .. 4s + 3 of every line that is
-// still running and updates the chains whose byte lies inside the line; the
-// state's dword t is then line t's hash.
+// One step of hash_lines_avx512: every chain whose byte lies inside its
+// line (reach > 4s) moves to the permutation's entry of its state xor the byte.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"), always_inline)) inline __m512i
+hash_step(__m512i h, __m512i bytes, __m512i reach, int s, __m512i t0, __m512i t1, __m512i t2, __m512i t3)
+{
+    const __mmask64 moves = _mm512_cmpgt_epi8_mask(reach, _mm512_set1_epi8(static_cast<char>(4 * s)));
+    const __m512i x = _mm512_xor_si512(h, bytes);
+    const __m512i low = _mm512_permutex2var_epi8(t0, x, t1);
+    const __m512i high = _mm512_permutex2var_epi8(t2, x, t3);
+    const __m512i value = _mm512_mask_blend_epi8(_mm512_movepi8_mask(x), low, high);
+    return _mm512_mask_mov_epi8(h, moves, value);
+}
+
+// Sixteen lanes, each hashing one line at a time: byte 4t + c of the state
+// is chain c of lane t, which takes its line's bytes c, c + 4, c + 8, ... in
+// turn, exactly as hash_bytes does. A block loads the next sixty-four bytes
+// of every lane's line under a mask (so nothing past a line is read),
+// transposes them into sixteen steps of four bytes a lane, and runs the
+// steps that some lane needs. A lane whose line ended in the block hands
+// its hash out and takes the next line for the following block, so that a
+// long line keeps one lane busy while short ones pass through the others.
 __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void hash_lines_avx512(const char* base,
                                                                               const uint32_t* starts,
                                                                               const uint32_t* lengths,
@@ -88,32 +104,107 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void hash_lines_avx512(co
     const __m512i t1 = _mm512_loadu_si512(T + 64);
     const __m512i t2 = _mm512_loadu_si512(T + 128);
     const __m512i t3 = _mm512_loadu_si512(T + 192);
-    const __mmask16 lines = static_cast<__mmask16>((1u << count) - 1);
-    __m512i offsets = _mm512_maskz_loadu_epi32(lines, starts);
-    __m512i remaining = _mm512_maskz_loadu_epi32(lines, lengths);
-    uint32_t longest = 0;
-    for (int t = 0; t < count; ++t)
-        longest = lengths[t] > longest ? lengths[t] : longest;
-    const __m512i four = _mm512_set1_epi32(4);
-    const __m512i all = _mm512_set1_epi32(-1);
+    // Byte 4t + c of a dword vector d becomes byte 0 of dword t, minus c.
+    const __m512i spread = _mm512_set4_epi32(0x0c0c0c0c, 0x08080808, 0x04040404, 0x00000000);
+    const __m512i chain = _mm512_set1_epi32(0x03020100);
+
+    constexpr int LANES = 16;
+    uint32_t at[LANES];   // the next byte of the lane's line
+    uint32_t left[LANES]; // bytes of it not yet hashed
+    int line[LANES];      // the line, or -1 for an idle lane
+    int next = 0;
+    int busy = 0;
+    auto take_line = [&](int lane) {
+        // An empty line's hash is that of no bytes at all.
+        while (next < count && lengths[next] == 0)
+            hashes[next++] = 0;
+        if (next < count) {
+            line[lane] = next;
+            at[lane] = starts[next];
+            left[lane] = lengths[next];
+            ++next;
+            ++busy;
+        } else {
+            line[lane] = -1;
+            left[lane] = 0;
+        }
+    };
+    for (int t = 0; t < LANES; ++t)
+        take_line(t);
+
     __m512i h = _mm512_setzero_si512();
-    for (uint32_t done = 0; done < longest; done += 4) {
-        const __mmask16 running = _mm512_cmpgt_epi32_mask(remaining, _mm512_setzero_si512());
-        const __m512i bytes = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), running, offsets, base, 1);
-        // Chain c of a line moves when more than c of its bytes are left:
-        // the dword mask ~(-1 << 8 * min(remaining, 4)) marks those bytes.
-        const __m512i left = _mm512_min_epi32(_mm512_max_epi32(remaining, _mm512_setzero_si512()), four);
-        const __m512i inside = _mm512_andnot_si512(_mm512_sllv_epi32(all, _mm512_slli_epi32(left, 3)), all);
-        const __mmask64 moves = _mm512_movepi8_mask(inside);
-        const __m512i x = _mm512_xor_si512(h, bytes);
-        const __m512i low = _mm512_permutex2var_epi8(t0, x, t1);
-        const __m512i high = _mm512_permutex2var_epi8(t2, x, t3);
-        const __m512i next = _mm512_mask_blend_epi8(_mm512_movepi8_mask(x), low, high);
-        h = _mm512_mask_mov_epi8(h, moves, next);
-        offsets = _mm512_add_epi32(offsets, four);
-        remaining = _mm512_sub_epi32(remaining, four);
+    while (busy > 0) {
+        alignas(64) uint32_t took[LANES];
+        __m512i row[LANES];
+        uint32_t longest = 0;
+#pragma GCC unroll 16
+        for (int t = 0; t < LANES; ++t) {
+            const uint32_t r = left[t] < 64 ? left[t] : 64;
+            took[t] = r;
+            longest = r > longest ? r : longest;
+            // An idle lane loads nothing: a masked load from an address that
+            // is not mapped takes the processor's slow path, even when every
+            // byte of it is masked off.
+            const __mmask64 bytes = r == 64 ? ~__mmask64{0} : (__mmask64{1} << r) - 1;
+            row[t] = r == 0 ? _mm512_setzero_si512() : _mm512_maskz_loadu_epi8(bytes, base + at[t]);
+        }
+
+        // Transpose the 16 x 16 dwords: step[s] holds dword s of every row.
+        __m512i pair[LANES], quad[LANES], step[LANES];
+#pragma GCC unroll 8
+        for (int t = 0; t < LANES; t += 2) {
+            pair[t] = _mm512_unpacklo_epi32(row[t], row[t + 1]);
+            pair[t + 1] = _mm512_unpackhi_epi32(row[t], row[t + 1]);
+        }
+#pragma GCC unroll 4
+        for (int t = 0; t < LANES; t += 4) {
+            quad[t] = _mm512_unpacklo_epi64(pair[t], pair[t + 2]);
+            quad[t + 1] = _mm512_unpackhi_epi64(pair[t], pair[t + 2]);
+            quad[t + 2] = _mm512_unpacklo_epi64(pair[t + 1], pair[t + 3]);
+            quad[t + 3] = _mm512_unpackhi_epi64(pair[t + 1], pair[t + 3]);
+        }
+        // quad[4g + m] now holds, in 128-bit lane k, dword 4k + m of rows
+        // 4g .. 4g + 3.
+#pragma GCC unroll 4
+        for (int m = 0; m < 4; ++m) {
+            const __m512i even_lo = _mm512_shuffle_i32x4(quad[m], quad[4 + m], 0x88);
+            const __m512i odd_lo = _mm512_shuffle_i32x4(quad[m], quad[4 + m], 0xdd);
+            const __m512i even_hi = _mm512_shuffle_i32x4(quad[8 + m], quad[12 + m], 0x88);
+            const __m512i odd_hi = _mm512_shuffle_i32x4(quad[8 + m], quad[12 + m], 0xdd);
+            step[m] = _mm512_shuffle_i32x4(even_lo, even_hi, 0x88);
+            step[8 + m] = _mm512_shuffle_i32x4(even_lo, even_hi, 0xdd);
+            step[4 + m] = _mm512_shuffle_i32x4(odd_lo, odd_hi, 0x88);
+            step[12 + m] = _mm512_shuffle_i32x4(odd_lo, odd_hi, 0xdd);
+        }
+
+        // Chain c of lane t moves in step s while 4s + c < took[t].
+        const __m512i reach = _mm512_sub_epi8(_mm512_shuffle_epi8(_mm512_load_si512(took), spread), chain);
+        // Whole runs of steps, so that the steps stay in registers; the
+        // second half only when some lane has more than 32 bytes in the block.
+#pragma GCC unroll 8
+        for (int s = 0; s < 8; ++s)
+            h = hash_step(h, step[s], reach, s, t0, t1, t2, t3);
+        if (longest > 32) {
+#pragma GCC unroll 8
+            for (int s = 8; s < 16; ++s)
+                h = hash_step(h, step[s], reach, s, t0, t1, t2, t3);
+        }
+
+        alignas(64) uint32_t lane_hash[LANES];
+        _mm512_store_si512(lane_hash, h);
+        __mmask16 restart = 0;
+        for (int t = 0; t < LANES; ++t) {
+            at[t] += took[t];
+            left[t] -= took[t];
+            if (line[t] >= 0 && left[t] == 0) {
+                hashes[line[t]] = lane_hash[t];
+                --busy;
+                restart = static_cast<__mmask16>(restart | 1u << t);
+                take_line(t);
+            }
+        }
+        h = _mm512_maskz_mov_epi32(static_cast<__mmask16>(~restart), h);
     }
-    _mm512_mask_storeu_epi32(hashes, lines, h);
 }
 
 #if defined(__GNUC__) && !defined(__clang__)
@@ -136,20 +227,12 @@ void hash_lines(const char* base, const uint32_t* starts, const uint32_t* length
                 LineHash* hashes)
 {
 #if defined(__x86_64__)
-    if (g_hash_vectors && count > 1) {
-        // A step of the batch costs about as much as five bytes hashed one
-        // line at a time, and the batch takes as many steps as its longest
-        // line needs: with few lines or one far longer than the rest, line
-        // by line is faster.
-        uint32_t total = 0, longest = 0;
-        for (int t = 0; t < count; ++t) {
-            total += lengths[t];
-            longest = lengths[t] > longest ? lengths[t] : longest;
-        }
-        if (total > 5 * longest) {
-            hash_lines_avx512(base, starts, lengths, count, hashes);
-            return;
-        }
+    // With fewer lines than this, most lanes idle and a block costs more
+    // than hashing the lines one at a time.
+    constexpr int FEWEST_VECTOR_LINES = 8;
+    if (g_hash_vectors && count >= FEWEST_VECTOR_LINES) {
+        hash_lines_avx512(base, starts, lengths, count, hashes);
+        return;
     }
 #endif
     for (int t = 0; t < count; ++t)

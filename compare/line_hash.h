@@ -15,17 +15,17 @@ extern const std::array<uint8_t, 256> HASH_PERMUTATION;
 LineHash hash_line(const char* line);
 LineHash hash_bytes(const char* line, std::size_t length);
 
-// The most lines hash_lines takes at once.
-inline constexpr int HASH_BATCH_LINES = 16;
+// The most lines hash_lines takes at once: enough that sixteen lanes stay
+// busy while lines of different lengths pass through them.
+inline constexpr int HASH_BATCH_LINES = 64;
 
 // hashes[t] = hash_bytes(base + starts[t], lengths[t]) for t < count
-// (count <= HASH_BATCH_LINES). The bytes from each start up to its length
-// rounded up to a multiple of four must be readable.
+// (count <= HASH_BATCH_LINES). No byte past a line is read.
 void hash_lines(const char* base, const uint32_t* starts, const uint32_t* lengths, int count,
                 LineHash* hashes);
 
-// hash_lines works on all lines at once where the processor has AVX-512
-// byte permutes; off, line by line (for tests that compare the two).
+// hash_lines works on sixteen lines at a time where the processor has
+// AVX-512 byte permutes; off, line by line (for tests that compare the two).
 void set_hash_vectors(bool on);
 
 } // namespace compare

@@ -244,9 +244,6 @@ int read_line_hashes(char* buffer, platform::Stream& stream, const CharClassTabl
         std::size_t length = run;
         while (length > 0 && is_trailing_blank(buf[pos + length - 1]))
             --length;
-        // The hash reads whole groups of four bytes.
-        if (pos + ((length + 3) & ~std::size_t{3}) > lim)
-            break;
         starts[count] = static_cast<uint32_t>(pos);
         lengths[count] = static_cast<uint32_t>(length);
         const unsigned char partner = cls == LINE_END_CR ? '\n' : '\r';

@@ -5,6 +5,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,7 +21,7 @@ constexpr std::uint64_t CHECKSUM_FACTOR = 0x9E3779B97F4A7C15u;
 
 // Four independent multiply-xor chains over the 8-byte words of each read,
 // so that the checksum costs a small part of what hashing the lines costs.
-void add_to_checksum(std::uint64_t lanes[4], const char* p, std::size_t n)
+void add_to_checksum_words(std::uint64_t lanes[CHECKSUM_LANES], const char* p, std::size_t n)
 {
     auto mix = [](std::uint64_t lane, std::uint64_t word) {
         lane = (lane ^ word) * CHECKSUM_FACTOR;
@@ -51,7 +54,73 @@ void add_to_checksum(std::uint64_t lanes[4], const char* p, std::size_t n)
     lanes[2] = l2;
     lanes[3] = l3;
 }
+
+#if defined(__x86_64__)
+bool checksum_vectors_supported()
+{
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512dq");
+}
+
+bool g_checksum_vectors = checksum_vectors_supported();
+
+// GCC 12's AVX-512 headers fill unused operands from _mm512_undefined_*,
+// which -Wmaybe-uninitialized reports at every use.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+// The same mix on eight chains, one 64-byte group at a time; the last,
+// shorter group is loaded under a mask, zeros past its end (the count of
+// bytes summed, which checksum() mixes in, tells those zeros from data).
+__attribute__((target("avx512f,avx512bw,avx512dq"))) void
+add_to_checksum_vectors(std::uint64_t lanes[CHECKSUM_LANES], const char* p, std::size_t n)
+{
+    const __m512i factor = _mm512_set1_epi64(static_cast<long long>(CHECKSUM_FACTOR));
+    __m512i l = _mm512_loadu_si512(lanes);
+    std::size_t i = 0;
+    for (;; i += 64) {
+        __m512i words;
+        if (i + 64 <= n) {
+            words = _mm512_loadu_si512(p + i);
+        } else if (i < n) {
+            const std::size_t left = n - i;
+            words = _mm512_maskz_loadu_epi8((__mmask64{1} << left) - 1, p + i);
+        } else {
+            break;
+        }
+        const __m512i x = _mm512_mullo_epi64(_mm512_xor_si512(l, words), factor);
+        l = _mm512_xor_si512(x, _mm512_srli_epi64(x, 29));
+    }
+    _mm512_storeu_si512(lanes, l);
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#endif
+
+void add_to_checksum(std::uint64_t lanes[CHECKSUM_LANES], const char* p, std::size_t n)
+{
+#if defined(__x86_64__)
+    if (g_checksum_vectors) {
+        add_to_checksum_vectors(lanes, p, n);
+        return;
+    }
+#endif
+    add_to_checksum_words(lanes, p, n);
+}
 } // namespace
+
+void set_checksum_vectors(bool on)
+{
+#if defined(__x86_64__)
+    g_checksum_vectors = on && checksum_vectors_supported();
+#else
+    (void)on;
+#endif
+}
 
 std::string host_path(const std::string& path)
 {

@@ -18,6 +18,14 @@ namespace platform {
 // blocks per stream.
 inline constexpr std::size_t FILE_BUFFER_BYTES = 65536;
 
+// Chains of a stream's running checksum.
+inline constexpr int CHECKSUM_LANES = 8;
+
+// The checksum takes sixty-four bytes at a time with AVX-512 where the
+// processor has it; off, eight at a time (for tests that compare the two).
+// A checksum is only compared with one made under the same setting.
+void set_checksum_vectors(bool on);
+
 // The host spells "\" as "/": every path handed to the host goes through this.
 std::string host_path(const std::string& path);
 
@@ -120,7 +128,7 @@ class Stream {
     std::size_t end_ = 0;         // bytes valid in the read buffer
     std::int64_t buf_offset_ = 0; // file offset of buf_[0]
     bool checksumming_ = false;
-    std::uint64_t sum_lanes_[4] = {};
+    std::uint64_t sum_lanes_[CHECKSUM_LANES] = {};
     std::int64_t summed_bytes_ = 0;
     Stream* next_writer_ = nullptr;
     Stream* prev_writer_ = nullptr;

@@ -7,6 +7,8 @@
 #include <random>
 #include <set>
 #include <string>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <vector>
 
 using testsupport::crlf_lines;
@@ -58,6 +60,40 @@ TEST(LineHash, BatchHashMatchesLineByLine)
         }
     }
     compare::set_hash_vectors(true);
+}
+
+// Lines that end exactly where readable memory ends: the batch hash must not
+// touch a byte past any line, or the guard page after them faults.
+TEST(LineHash, BatchHashReadsNoBytePastALine)
+{
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    void* map = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    char* base = static_cast<char*>(map);
+    ASSERT_EQ(mprotect(base + page, page, PROT_NONE), 0);
+    std::mt19937 rng(7);
+    for (std::size_t i = 0; i < page; ++i)
+        base[i] = static_cast<char>(rng());
+    for (const bool vectors : {true, false}) {
+        compare::set_hash_vectors(vectors);
+        for (uint32_t last = 1; last <= 130; ++last) {
+            // Every line ends at the page's end, some with their last
+            // sixty-four-byte group cut short there.
+            uint32_t starts[compare::HASH_BATCH_LINES], lengths[compare::HASH_BATCH_LINES];
+            const int count = compare::HASH_BATCH_LINES;
+            for (int t = 0; t < count; ++t) {
+                lengths[t] = (last + static_cast<uint32_t>(t) * 37) % 700 + 1;
+                starts[t] = static_cast<uint32_t>(page) - lengths[t];
+            }
+            compare::LineHash hashes[compare::HASH_BATCH_LINES];
+            compare::hash_lines(base, starts, lengths, count, hashes);
+            for (int t = 0; t < count; ++t)
+                ASSERT_EQ(hashes[t], compare::hash_bytes(base + starts[t], lengths[t]))
+                    << "line " << t << " length " << lengths[t] << (vectors ? "" : " (scalar)");
+        }
+    }
+    compare::set_hash_vectors(true);
+    munmap(map, 2 * page);
 }
 
 TEST(LineHash, PermutationHoldsEveryByteOnce)

@@ -144,23 +144,68 @@ TEST(LineTable, ReusedTableFollowsEveryChangeOfTheFile)
     late_byte[base.size() - 3] = 'x'; // past the first reads of the file
     std::string early_byte = base;
     early_byte[1] = 'I';
-    const std::string versions[] = {
-        base, base, early_byte,           base, late_byte,       late_byte, base + "end",
-        base, "",   base.substr(0, platform::FILE_BUFFER_BYTES), base, "one\r\ntwo\r\n"};
-    compare::LoadedTable last;
-    for (std::size_t v = 0; v < std::size(versions); ++v) {
-        dir.write("orig", versions[v]);
-        std::vector<compare::LineHash> fresh, reused;
-        const int fresh_count = compare::load_line_table(dir.file("orig"), fresh, classes);
-        const int reused_count = compare::load_line_table_reusing(dir.file("orig"), reused, classes, last);
-        EXPECT_EQ(reused_count, fresh_count) << "version " << v;
-        fresh.resize(static_cast<std::size_t>(fresh_count) + 1);
-        reused.resize(static_cast<std::size_t>(reused_count) + 1);
-        EXPECT_EQ(reused, fresh) << "version " << v;
+    const std::string versions[] = {base,         base,
+                                    early_byte,   base,
+                                    late_byte,    late_byte,
+                                    base + "end", base,
+                                    "",           base.substr(0, platform::FILE_BUFFER_BYTES),
+                                    base,         "one\r\ntwo\r\n"};
+    for (const bool vectors : {true, false}) {
+        platform::set_checksum_vectors(vectors);
+        compare::LoadedTable last;
+        for (std::size_t v = 0; v < std::size(versions); ++v) {
+            dir.write("orig", versions[v]);
+            std::vector<compare::LineHash> fresh, reused;
+            const int fresh_count = compare::load_line_table(dir.file("orig"), fresh, classes);
+            const int reused_count =
+                compare::load_line_table_reusing(dir.file("orig"), reused, classes, last);
+            EXPECT_EQ(reused_count, fresh_count) << "version " << v << (vectors ? "" : " (words)");
+            fresh.resize(static_cast<std::size_t>(fresh_count) + 1);
+            reused.resize(static_cast<std::size_t>(reused_count) + 1);
+            EXPECT_EQ(reused, fresh) << "version " << v << (vectors ? "" : " (words)");
+        }
     }
+    platform::set_checksum_vectors(true);
+    compare::LoadedTable last;
     // Another file with the same bytes is loaded from its own path.
     dir.write("other", versions[0]);
     std::vector<compare::LineHash> table;
     EXPECT_EQ(compare::load_line_table_reusing(dir.file("other"), table, classes, last), 3000);
     EXPECT_EQ(last.path, dir.file("other"));
+}
+
+// The checksum behind that reuse: the same bytes give the same value, and a
+// change of any one byte, or a zero byte more at the end, gives another, in
+// whole groups of the checksum and in the shorter last one alike.
+TEST(StreamChecksum, FollowsEveryByteAndTheLength)
+{
+    testsupport::TempDir dir;
+    auto checksum_of = [&](const std::string& bytes) {
+        dir.write("f", bytes);
+        platform::Stream in;
+        EXPECT_TRUE(in.open_read(dir.file("f")));
+        in.start_checksum();
+        while (in.refill())
+            in.set_pos(in.limit());
+        return in.checksum();
+    };
+    std::string base;
+    for (int i = 0; i < 203; ++i)
+        base += static_cast<char>('a' + i % 26);
+    for (const bool vectors : {true, false}) {
+        SCOPED_TRACE(vectors ? "vectors" : "words");
+        platform::set_checksum_vectors(vectors);
+        for (std::size_t length : {std::size_t{0}, std::size_t{5}, std::size_t{64}, std::size_t{203}}) {
+            const std::string text = base.substr(0, length);
+            const std::uint64_t sum = checksum_of(text);
+            EXPECT_EQ(checksum_of(text), sum) << "length " << length;
+            EXPECT_NE(checksum_of(text + '\0'), sum) << "length " << length;
+            for (std::size_t at = 0; at < length; ++at) {
+                std::string changed = text;
+                changed[at] = static_cast<char>(changed[at] ^ 0x20);
+                EXPECT_NE(checksum_of(changed), sum) << "length " << length << " byte " << at;
+            }
+        }
+    }
+    platform::set_checksum_vectors(true);
 }
