@@ -205,7 +205,7 @@ bool g_use_windows = true;
 __attribute__((target("avx2"))) inline __m256i fetch_lines_avx2(const LineHash* table, __m256i index,
                                                                 __m256i inside, int base, bool in_bounds)
 {
-    if (in_bounds && g_use_windows) {
+    if (in_bounds) {
         const __m256i lane = _mm256_sub_epi32(index, _mm256_set1_epi32(base));
         const __m256i fifteen = _mm256_set1_epi32(15);
         const __m256i fits = _mm256_cmpeq_epi32(_mm256_max_epu32(lane, fifteen), fifteen);
@@ -225,7 +225,7 @@ __attribute__((target("avx2"))) inline __m256i fetch_lines_avx2(const LineHash* 
 // Eight inner forward diagonals k0, k0 + 2, ..., k0 + 14 at once. The 16-bit
 // lanes hold every diagonal; the even lanes are this level's, the odd ones
 // (the level before) are only read. Reads FV[k0 - 1 .. k0 + 16].
-__attribute__((target("avx2"))) inline void forward_block_avx2(Search& s, int k0)
+__attribute__((target("avx2"))) inline void forward_block_avx2(const Search& s, int k0, bool windows)
 {
     const __m256i below = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.FV + k0 - 1));
     const __m256i above = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.FV + k0 + 1));
@@ -249,9 +249,9 @@ __attribute__((target("avx2"))) inline void forward_block_avx2(Search& s, int k0
     if (_mm256_testz_si256(inside, inside))
         return;
     const __m256i ha =
-        fetch_lines_avx2(s.A + 1, i32, inside, i_last, i_last >= s.a - 1 && i_last + 16 <= s.c);
+        fetch_lines_avx2(s.A + 1, i32, inside, i_last, windows && i_last >= s.a - 1 && i_last + 16 <= s.c);
     const __m256i hb =
-        fetch_lines_avx2(s.B + 1, j32, inside, j_first, j_first >= s.b - 1 && j_first + 16 <= s.d);
+        fetch_lines_avx2(s.B + 1, j32, inside, j_first, windows && j_first >= s.b - 1 && j_first + 16 <= s.d);
     unsigned equal = static_cast<unsigned>(
         _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_and_si256(_mm256_cmpeq_epi32(ha, hb), inside))));
     if (equal == 0)
@@ -268,7 +268,7 @@ __attribute__((target("avx2"))) inline void forward_block_avx2(Search& s, int k0
 }
 
 // Eight inner backward diagonals r0, r0 + 2, ..., r0 + 14. Reads BV[r0 - 1 .. r0 + 16].
-__attribute__((target("avx2"))) inline void backward_block_avx2(Search& s, int r0)
+__attribute__((target("avx2"))) inline void backward_block_avx2(const Search& s, int r0, bool windows)
 {
     const __m256i below = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.BV + r0 - 1));
     const __m256i above = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.BV + r0 + 1));
@@ -286,8 +286,10 @@ __attribute__((target("avx2"))) inline void backward_block_avx2(Search& s, int r
                                             _mm256_cmpgt_epi32(j32, _mm256_set1_epi32(s.b)));
     if (_mm256_testz_si256(inside, inside))
         return;
-    const __m256i ha = fetch_lines_avx2(s.A, i32, inside, i_last, i_last > s.a && i_last + 15 <= s.c);
-    const __m256i hb = fetch_lines_avx2(s.B, j32, inside, j_first, j_first > s.b && j_first + 15 <= s.d);
+    const __m256i ha =
+        fetch_lines_avx2(s.A, i32, inside, i_last, windows && i_last > s.a && i_last + 15 <= s.c);
+    const __m256i hb =
+        fetch_lines_avx2(s.B, j32, inside, j_first, windows && j_first > s.b && j_first + 15 <= s.d);
     unsigned equal = static_cast<unsigned>(
         _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_and_si256(_mm256_cmpeq_epi32(ha, hb), inside))));
     if (equal == 0)
@@ -306,17 +308,23 @@ __attribute__((target("avx2"))) inline void backward_block_avx2(Search& s, int r
 // The blocks of a level's inner diagonals from k on while a whole block lies
 // before the last diagonal hi; returns the first diagonal not done. One
 // function for the whole run of blocks, so that each block is inlined.
-__attribute__((target("avx2"))) int forward_blocks_avx2(Search& s, int k, int hi)
+__attribute__((target("avx2"))) int forward_blocks_avx2(const Search& s, int k, int hi)
 {
+    // Copies that the vector stores cannot alias, so that they stay in
+    // registers instead of being read again after every store.
+    const Search box = s;
+    const bool windows = g_use_windows;
     for (; k + 16 <= hi; k += 16)
-        forward_block_avx2(s, k);
+        forward_block_avx2(box, k, windows);
     return k;
 }
 
-__attribute__((target("avx2"))) int backward_blocks_avx2(Search& s, int r, int hi)
+__attribute__((target("avx2"))) int backward_blocks_avx2(const Search& s, int r, int hi)
 {
+    const Search box = s;
+    const bool windows = g_use_windows;
     for (; r + 16 <= hi; r += 16)
-        backward_block_avx2(s, r);
+        backward_block_avx2(box, r, windows);
     return r;
 }
 
@@ -338,7 +346,7 @@ bool g_use_avx512 = avx512_supported();
 __attribute__((target("avx512f,avx512bw"))) inline __m512i
 fetch_lines_avx512(const LineHash* table, __m512i index, __mmask16 inside, int base, bool in_bounds)
 {
-    if (in_bounds && g_use_windows) {
+    if (in_bounds) {
         const __m512i lane = _mm512_sub_epi32(index, _mm512_set1_epi32(base));
         if (_mm512_mask_cmpgt_epu32_mask(inside, lane, _mm512_set1_epi32(31)) == 0) {
             const __m512i low = _mm512_loadu_si512(table + base);
@@ -351,7 +359,8 @@ fetch_lines_avx512(const LineHash* table, __m512i index, __mmask16 inside, int b
 
 // forward_block_avx2 for sixteen diagonals k0, k0 + 2, ..., k0 + 30. Reads
 // FV[k0 - 1 .. k0 + 32].
-__attribute__((target("avx512f,avx512bw"))) inline void forward_block_avx512(Search& s, int k0)
+__attribute__((target("avx512f,avx512bw"))) inline void forward_block_avx512(const Search& s, int k0,
+                                                                             bool windows)
 {
     const __m512i below = _mm512_loadu_si512(s.FV + k0 - 1);
     const __m512i above = _mm512_loadu_si512(s.FV + k0 + 1);
@@ -369,9 +378,9 @@ __attribute__((target("avx512f,avx512bw"))) inline void forward_block_avx512(Sea
     if (inside == 0)
         return;
     const __m512i ha =
-        fetch_lines_avx512(s.A + 1, i32, inside, i_last, i_last >= s.a - 1 && i_last + 32 <= s.c);
-    const __m512i hb =
-        fetch_lines_avx512(s.B + 1, j32, inside, j_first, j_first >= s.b - 1 && j_first + 32 <= s.d);
+        fetch_lines_avx512(s.A + 1, i32, inside, i_last, windows && i_last >= s.a - 1 && i_last + 32 <= s.c);
+    const __m512i hb = fetch_lines_avx512(s.B + 1, j32, inside, j_first,
+                                          windows && j_first >= s.b - 1 && j_first + 32 <= s.d);
     unsigned equal = _mm512_mask_cmpeq_epi32_mask(inside, ha, hb);
     if (equal == 0)
         return;
@@ -387,7 +396,8 @@ __attribute__((target("avx512f,avx512bw"))) inline void forward_block_avx512(Sea
 }
 
 // backward_block_avx2 for sixteen diagonals r0 .. r0 + 30. Reads BV[r0 - 1 .. r0 + 32].
-__attribute__((target("avx512f,avx512bw"))) inline void backward_block_avx512(Search& s, int r0)
+__attribute__((target("avx512f,avx512bw"))) inline void backward_block_avx512(const Search& s, int r0,
+                                                                              bool windows)
 {
     const __m512i below = _mm512_loadu_si512(s.BV + r0 - 1);
     const __m512i above = _mm512_loadu_si512(s.BV + r0 + 1);
@@ -404,8 +414,10 @@ __attribute__((target("avx512f,avx512bw"))) inline void backward_block_avx512(Se
                              _mm512_cmpgt_epi32_mask(j32, _mm512_set1_epi32(s.b));
     if (inside == 0)
         return;
-    const __m512i ha = fetch_lines_avx512(s.A, i32, inside, i_last, i_last > s.a && i_last + 31 <= s.c);
-    const __m512i hb = fetch_lines_avx512(s.B, j32, inside, j_first, j_first > s.b && j_first + 31 <= s.d);
+    const __m512i ha =
+        fetch_lines_avx512(s.A, i32, inside, i_last, windows && i_last > s.a && i_last + 31 <= s.c);
+    const __m512i hb =
+        fetch_lines_avx512(s.B, j32, inside, j_first, windows && j_first > s.b && j_first + 31 <= s.d);
     unsigned equal = _mm512_mask_cmpeq_epi32_mask(inside, ha, hb);
     if (equal == 0)
         return;
@@ -420,17 +432,23 @@ __attribute__((target("avx512f,avx512bw"))) inline void backward_block_avx512(Se
     }
 }
 
-__attribute__((target("avx512f,avx512bw"))) int forward_blocks_avx512(Search& s, int k, int hi)
+__attribute__((target("avx512f,avx512bw"))) int forward_blocks_avx512(const Search& s, int k, int hi)
 {
+    // Copies that the vector stores cannot alias, so that they stay in
+    // registers instead of being read again after every store.
+    const Search box = s;
+    const bool windows = g_use_windows;
     for (; k + 32 <= hi; k += 32)
-        forward_block_avx512(s, k);
+        forward_block_avx512(box, k, windows);
     return k;
 }
 
-__attribute__((target("avx512f,avx512bw"))) int backward_blocks_avx512(Search& s, int r, int hi)
+__attribute__((target("avx512f,avx512bw"))) int backward_blocks_avx512(const Search& s, int r, int hi)
 {
+    const Search box = s;
+    const bool windows = g_use_windows;
     for (; r + 32 <= hi; r += 32)
-        backward_block_avx512(s, r);
+        backward_block_avx512(box, r, windows);
     return r;
 }
 
