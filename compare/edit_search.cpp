@@ -224,11 +224,15 @@ __attribute__((target("avx2"))) inline __m256i fetch_lines_avx2(const LineHash* 
 
 // Eight inner forward diagonals k0, k0 + 2, ..., k0 + 14 at once. The 16-bit
 // lanes hold every diagonal; the even lanes are this level's, the odd ones
-// (the level before) are only read. Reads FV[k0 - 1 .. k0 + 16].
+// (the level before) are only read and stored back unchanged. Reads
+// FV[k0 - 1 .. k0 + 16], writes FV and UF [k0 - 1 .. k0 + 14].
 __attribute__((target("avx2"))) inline void forward_block_avx2(const Search& s, int k0, bool windows)
 {
     const __m256i below = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.FV + k0 - 1));
     const __m256i above = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.FV + k0 + 1));
+    // Read before the stores below: a load that overlaps a store still in
+    // flight waits until the store is done, which cost a third of the time.
+    //
     // Away from snakes a level's front runs no more lines of origfile and
     // at most two lines of the modified file more per diagonal: then lane 7
     // has the smallest i and lane 0 the smallest j.
