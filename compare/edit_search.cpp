@@ -24,8 +24,11 @@ struct Search {
     const LineHash* B;
     int16_t* FV;
     int16_t* BV;
-    int16_t* LF; // a level's forward reaches before they are committed
-    int16_t* LB;
+    // A batched level writes its reaches into FV and BV in place and keeps
+    // the reaches they replace here, so that a level which may meet can be
+    // put back and redone in the exact order.
+    int16_t* UF;
+    int16_t* UB;
     int a, b, c, d;
     int P, Q, delta, offset; // j = i + k + offset on diagonal k
     int lo_f, hi_f, lo_b, hi_b;
@@ -153,8 +156,8 @@ bool any_reach_meets(const int16_t* X, const int16_t* Y, int lo, int hi)
     return met;
 }
 
-// Copies a level's reaches V[t] = L[t] for t = lo, lo + 2, ... up to hi.
-void commit_reaches(int16_t* V, const int16_t* L, int lo, int hi, bool wide);
+// Puts back the reaches a level replaced: V[t] = U[t] for t = lo, lo + 2, ... up to hi.
+void restore_reaches(int16_t* V, const int16_t* U, int lo, int hi, bool wide);
 
 // One diagonal of a level's forward pass, by the exact start rules (the
 // edges of the level) or as the larger reach (every inner diagonal, where
@@ -171,7 +174,8 @@ inline void forward_one(Search& s, int k, int D, bool edge)
     const int j = i + k + s.offset;
     if (i < s.c && j < s.d && s.A[i + 1] == s.B[j + 1])
         i = slide_forward(s, i + 1, j + 1);
-    s.LF[k] = static_cast<int16_t>(i);
+    s.UF[k] = s.FV[k];
+    s.FV[k] = static_cast<int16_t>(i);
 }
 
 // The backward mirror: the smaller reach, BV[r + 1] < BV[r - 1] choosing it.
@@ -187,7 +191,8 @@ inline void backward_one(Search& s, int r, int D, bool edge)
     const int j = i + r + s.offset;
     if (i > s.a && j > s.b && s.A[i] == s.B[j])
         i = slide_backward(s, i - 1, j - 1);
-    s.LB[r] = static_cast<int16_t>(i);
+    s.UB[r] = s.BV[r];
+    s.BV[r] = static_cast<int16_t>(i);
 }
 
 #if defined(__x86_64__)
@@ -201,7 +206,7 @@ bool g_use_windows = true;
 __attribute__((target("avx2"))) inline __m256i fetch_lines_avx2(const LineHash* table, __m256i index,
                                                                 __m256i inside, int base, bool in_bounds)
 {
-    if (in_bounds && g_use_windows) {
+    if (in_bounds) {
         const __m256i lane = _mm256_sub_epi32(index, _mm256_set1_epi32(base));
         const __m256i fifteen = _mm256_set1_epi32(15);
         const __m256i fits = _mm256_cmpeq_epi32(_mm256_max_epu32(lane, fifteen), fifteen);
@@ -220,84 +225,111 @@ __attribute__((target("avx2"))) inline __m256i fetch_lines_avx2(const LineHash* 
 
 // Eight inner forward diagonals k0, k0 + 2, ..., k0 + 14 at once. The 16-bit
 // lanes hold every diagonal; the even lanes are this level's, the odd ones
-// (the level before) are only read. Reads FV[k0 - 1 .. k0 + 16].
-__attribute__((target("avx2"))) inline void forward_block_avx2(Search& s, int k0)
+// (the level before) are only read and stored back unchanged. Reads
+// FV[k0 - 1 .. k0 + 16], writes FV and UF [k0 - 1 .. k0 + 14].
+__attribute__((target("avx2"))) inline void forward_block_avx2(const Search& s, int k0, bool windows)
 {
     const __m256i below = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.FV + k0 - 1));
     const __m256i above = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.FV + k0 + 1));
+    // Read before the stores below: a load that overlaps a store still in
+    // flight waits until the store is done, which cost a third of the time.
+    //
+    // Away from snakes a level's front runs no more lines of origfile and
+    // at most two lines of the modified file more per diagonal: then lane 7
+    // has the smallest i and lane 0 the smallest j.
+    const int i_last = std::max(s.FV[k0 + 15] + 1, static_cast<int>(s.FV[k0 + 13]));
+    const int j_first = std::max(s.FV[k0 + 1] + 1, static_cast<int>(s.FV[k0 - 1])) + k0 + s.offset;
     const __m256i reach = _mm256_max_epi16(_mm256_add_epi16(above, _mm256_set1_epi16(1)), below);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.LF + k0), reach);
-    const __m256i i32 = _mm256_srai_epi32(_mm256_slli_epi32(reach, 16), 16);
+    // The odd lanes of below hold this level's diagonals as they were; the
+    // new reaches go in their place, in one store that ends before the next
+    // block's loads begin.
+    const __m256i high = _mm256_slli_epi32(reach, 16);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.UF + k0 - 1), below);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.FV + k0 - 1), _mm256_blend_epi16(below, high, 0xAA));
+    const __m256i i32 = _mm256_srai_epi32(high, 16);
     const __m256i j32 = _mm256_add_epi32(i32, _mm256_add_epi32(_mm256_set1_epi32(k0 + s.offset),
                                                                _mm256_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14)));
     const __m256i inside = _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(s.c), i32),
                                             _mm256_cmpgt_epi32(_mm256_set1_epi32(s.d), j32));
     if (_mm256_testz_si256(inside, inside))
         return;
-    // Away from snakes a level's front runs no more lines of origfile and
-    // at most two lines of the modified file more per diagonal: then lane 7
-    // has the smallest i and lane 0 the smallest j.
-    const int i_last = std::max(s.FV[k0 + 15] + 1, static_cast<int>(s.FV[k0 + 13]));
-    const int j_first = std::max(s.FV[k0 + 1] + 1, static_cast<int>(s.FV[k0 - 1])) + k0 + s.offset;
     const __m256i ha =
-        fetch_lines_avx2(s.A + 1, i32, inside, i_last, i_last >= s.a - 1 && i_last + 16 <= s.c);
+        fetch_lines_avx2(s.A + 1, i32, inside, i_last, windows && i_last >= s.a - 1 && i_last + 16 <= s.c);
     const __m256i hb =
-        fetch_lines_avx2(s.B + 1, j32, inside, j_first, j_first >= s.b - 1 && j_first + 16 <= s.d);
+        fetch_lines_avx2(s.B + 1, j32, inside, j_first, windows && j_first >= s.b - 1 && j_first + 16 <= s.d);
     unsigned equal = static_cast<unsigned>(
         _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_and_si256(_mm256_cmpeq_epi32(ha, hb), inside))));
+    if (equal == 0)
+        return;
+    alignas(32) int32_t start[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(start), i32);
     while (equal) {
         const int t = __builtin_ctz(equal);
         equal &= equal - 1;
         const int k = k0 + 2 * t;
-        const int i = s.LF[k];
-        s.LF[k] = static_cast<int16_t>(slide_forward(s, i + 1, i + 1 + k + s.offset));
+        const int i = start[t];
+        s.FV[k] = static_cast<int16_t>(slide_forward(s, i + 1, i + 1 + k + s.offset));
     }
 }
 
 // Eight inner backward diagonals r0, r0 + 2, ..., r0 + 14. Reads BV[r0 - 1 .. r0 + 16].
-__attribute__((target("avx2"))) inline void backward_block_avx2(Search& s, int r0)
+__attribute__((target("avx2"))) inline void backward_block_avx2(const Search& s, int r0, bool windows)
 {
     const __m256i below = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.BV + r0 - 1));
     const __m256i above = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.BV + r0 + 1));
+    // The backward front leans the same way as the forward one.
+    const int i_last = std::min(static_cast<int>(s.BV[r0 + 15]), s.BV[r0 + 13] - 1);
+    const int j_first = std::min(static_cast<int>(s.BV[r0 + 1]), s.BV[r0 - 1] - 1) + r0 + s.offset;
     const __m256i reach = _mm256_min_epi16(above, _mm256_sub_epi16(below, _mm256_set1_epi16(1)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.LB + r0), reach);
-    const __m256i i32 = _mm256_srai_epi32(_mm256_slli_epi32(reach, 16), 16);
+    const __m256i high = _mm256_slli_epi32(reach, 16);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.UB + r0 - 1), below);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.BV + r0 - 1), _mm256_blend_epi16(below, high, 0xAA));
+    const __m256i i32 = _mm256_srai_epi32(high, 16);
     const __m256i j32 = _mm256_add_epi32(i32, _mm256_add_epi32(_mm256_set1_epi32(r0 + s.offset),
                                                                _mm256_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14)));
     const __m256i inside = _mm256_and_si256(_mm256_cmpgt_epi32(i32, _mm256_set1_epi32(s.a)),
                                             _mm256_cmpgt_epi32(j32, _mm256_set1_epi32(s.b)));
     if (_mm256_testz_si256(inside, inside))
         return;
-    // The backward front leans the same way as the forward one.
-    const int i_last = std::min(static_cast<int>(s.BV[r0 + 15]), s.BV[r0 + 13] - 1);
-    const int j_first = std::min(static_cast<int>(s.BV[r0 + 1]), s.BV[r0 - 1] - 1) + r0 + s.offset;
-    const __m256i ha = fetch_lines_avx2(s.A, i32, inside, i_last, i_last > s.a && i_last + 15 <= s.c);
-    const __m256i hb = fetch_lines_avx2(s.B, j32, inside, j_first, j_first > s.b && j_first + 15 <= s.d);
+    const __m256i ha =
+        fetch_lines_avx2(s.A, i32, inside, i_last, windows && i_last > s.a && i_last + 15 <= s.c);
+    const __m256i hb =
+        fetch_lines_avx2(s.B, j32, inside, j_first, windows && j_first > s.b && j_first + 15 <= s.d);
     unsigned equal = static_cast<unsigned>(
         _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_and_si256(_mm256_cmpeq_epi32(ha, hb), inside))));
+    if (equal == 0)
+        return;
+    alignas(32) int32_t start[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(start), i32);
     while (equal) {
         const int t = __builtin_ctz(equal);
         equal &= equal - 1;
         const int r = r0 + 2 * t;
-        const int i = s.LB[r];
-        s.LB[r] = static_cast<int16_t>(slide_backward(s, i - 1, i - 1 + r + s.offset));
+        const int i = start[t];
+        s.BV[r] = static_cast<int16_t>(slide_backward(s, i - 1, i - 1 + r + s.offset));
     }
 }
 
 // The blocks of a level's inner diagonals from k on while a whole block lies
 // before the last diagonal hi; returns the first diagonal not done. One
 // function for the whole run of blocks, so that each block is inlined.
-__attribute__((target("avx2"))) int forward_blocks_avx2(Search& s, int k, int hi)
+__attribute__((target("avx2"))) int forward_blocks_avx2(const Search& s, int k, int hi)
 {
+    // Copies that the vector stores cannot alias, so that they stay in
+    // registers instead of being read again after every store.
+    const Search box = s;
+    const bool windows = g_use_windows;
     for (; k + 16 <= hi; k += 16)
-        forward_block_avx2(s, k);
+        forward_block_avx2(box, k, windows);
     return k;
 }
 
-__attribute__((target("avx2"))) int backward_blocks_avx2(Search& s, int r, int hi)
+__attribute__((target("avx2"))) int backward_blocks_avx2(const Search& s, int r, int hi)
 {
+    const Search box = s;
+    const bool windows = g_use_windows;
     for (; r + 16 <= hi; r += 16)
-        backward_block_avx2(s, r);
+        backward_block_avx2(box, r, windows);
     return r;
 }
 
@@ -319,7 +351,7 @@ bool g_use_avx512 = avx512_supported();
 __attribute__((target("avx512f,avx512bw"))) inline __m512i
 fetch_lines_avx512(const LineHash* table, __m512i index, __mmask16 inside, int base, bool in_bounds)
 {
-    if (in_bounds && g_use_windows) {
+    if (in_bounds) {
         const __m512i lane = _mm512_sub_epi32(index, _mm512_set1_epi32(base));
         if (_mm512_mask_cmpgt_epu32_mask(inside, lane, _mm512_set1_epi32(31)) == 0) {
             const __m512i low = _mm512_loadu_si512(table + base);
@@ -332,84 +364,106 @@ fetch_lines_avx512(const LineHash* table, __m512i index, __mmask16 inside, int b
 
 // forward_block_avx2 for sixteen diagonals k0, k0 + 2, ..., k0 + 30. Reads
 // FV[k0 - 1 .. k0 + 32].
-__attribute__((target("avx512f,avx512bw"))) inline void forward_block_avx512(Search& s, int k0)
+__attribute__((target("avx512f,avx512bw"))) inline void forward_block_avx512(const Search& s, int k0,
+                                                                             bool windows)
 {
     const __m512i below = _mm512_loadu_si512(s.FV + k0 - 1);
     const __m512i above = _mm512_loadu_si512(s.FV + k0 + 1);
+    const int i_last = std::max(s.FV[k0 + 31] + 1, static_cast<int>(s.FV[k0 + 29]));
+    const int j_first = std::max(s.FV[k0 + 1] + 1, static_cast<int>(s.FV[k0 - 1])) + k0 + s.offset;
     const __m512i reach = _mm512_max_epi16(_mm512_add_epi16(above, _mm512_set1_epi16(1)), below);
-    _mm512_storeu_si512(s.LF + k0, reach);
-    const __m512i i32 = _mm512_srai_epi32(_mm512_slli_epi32(reach, 16), 16);
+    const __m512i high = _mm512_slli_epi32(reach, 16);
+    _mm512_storeu_si512(s.UF + k0 - 1, below);
+    _mm512_mask_storeu_epi16(s.FV + k0 - 1, 0xAAAAAAAAu, high);
+    const __m512i i32 = _mm512_srai_epi32(high, 16);
     const __m512i steps = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
     const __m512i j32 = _mm512_add_epi32(i32, _mm512_add_epi32(_mm512_set1_epi32(k0 + s.offset), steps));
     const __mmask16 inside = _mm512_cmpgt_epi32_mask(_mm512_set1_epi32(s.c), i32) &
                              _mm512_cmpgt_epi32_mask(_mm512_set1_epi32(s.d), j32);
     if (inside == 0)
         return;
-    const int i_last = std::max(s.FV[k0 + 31] + 1, static_cast<int>(s.FV[k0 + 29]));
-    const int j_first = std::max(s.FV[k0 + 1] + 1, static_cast<int>(s.FV[k0 - 1])) + k0 + s.offset;
     const __m512i ha =
-        fetch_lines_avx512(s.A + 1, i32, inside, i_last, i_last >= s.a - 1 && i_last + 32 <= s.c);
-    const __m512i hb =
-        fetch_lines_avx512(s.B + 1, j32, inside, j_first, j_first >= s.b - 1 && j_first + 32 <= s.d);
+        fetch_lines_avx512(s.A + 1, i32, inside, i_last, windows && i_last >= s.a - 1 && i_last + 32 <= s.c);
+    const __m512i hb = fetch_lines_avx512(s.B + 1, j32, inside, j_first,
+                                          windows && j_first >= s.b - 1 && j_first + 32 <= s.d);
     unsigned equal = _mm512_mask_cmpeq_epi32_mask(inside, ha, hb);
+    if (equal == 0)
+        return;
+    alignas(64) int32_t start[16];
+    _mm512_store_si512(start, i32);
     while (equal) {
         const int t = __builtin_ctz(equal);
         equal &= equal - 1;
         const int k = k0 + 2 * t;
-        const int i = s.LF[k];
-        s.LF[k] = static_cast<int16_t>(slide_forward(s, i + 1, i + 1 + k + s.offset));
+        const int i = start[t];
+        s.FV[k] = static_cast<int16_t>(slide_forward(s, i + 1, i + 1 + k + s.offset));
     }
 }
 
 // backward_block_avx2 for sixteen diagonals r0 .. r0 + 30. Reads BV[r0 - 1 .. r0 + 32].
-__attribute__((target("avx512f,avx512bw"))) inline void backward_block_avx512(Search& s, int r0)
+__attribute__((target("avx512f,avx512bw"))) inline void backward_block_avx512(const Search& s, int r0,
+                                                                              bool windows)
 {
     const __m512i below = _mm512_loadu_si512(s.BV + r0 - 1);
     const __m512i above = _mm512_loadu_si512(s.BV + r0 + 1);
+    const int i_last = std::min(static_cast<int>(s.BV[r0 + 31]), s.BV[r0 + 29] - 1);
+    const int j_first = std::min(static_cast<int>(s.BV[r0 + 1]), s.BV[r0 - 1] - 1) + r0 + s.offset;
     const __m512i reach = _mm512_min_epi16(above, _mm512_sub_epi16(below, _mm512_set1_epi16(1)));
-    _mm512_storeu_si512(s.LB + r0, reach);
-    const __m512i i32 = _mm512_srai_epi32(_mm512_slli_epi32(reach, 16), 16);
+    const __m512i high = _mm512_slli_epi32(reach, 16);
+    _mm512_storeu_si512(s.UB + r0 - 1, below);
+    _mm512_mask_storeu_epi16(s.BV + r0 - 1, 0xAAAAAAAAu, high);
+    const __m512i i32 = _mm512_srai_epi32(high, 16);
     const __m512i steps = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
     const __m512i j32 = _mm512_add_epi32(i32, _mm512_add_epi32(_mm512_set1_epi32(r0 + s.offset), steps));
     const __mmask16 inside = _mm512_cmpgt_epi32_mask(i32, _mm512_set1_epi32(s.a)) &
                              _mm512_cmpgt_epi32_mask(j32, _mm512_set1_epi32(s.b));
     if (inside == 0)
         return;
-    const int i_last = std::min(static_cast<int>(s.BV[r0 + 31]), s.BV[r0 + 29] - 1);
-    const int j_first = std::min(static_cast<int>(s.BV[r0 + 1]), s.BV[r0 - 1] - 1) + r0 + s.offset;
-    const __m512i ha = fetch_lines_avx512(s.A, i32, inside, i_last, i_last > s.a && i_last + 31 <= s.c);
-    const __m512i hb = fetch_lines_avx512(s.B, j32, inside, j_first, j_first > s.b && j_first + 31 <= s.d);
+    const __m512i ha =
+        fetch_lines_avx512(s.A, i32, inside, i_last, windows && i_last > s.a && i_last + 31 <= s.c);
+    const __m512i hb =
+        fetch_lines_avx512(s.B, j32, inside, j_first, windows && j_first > s.b && j_first + 31 <= s.d);
     unsigned equal = _mm512_mask_cmpeq_epi32_mask(inside, ha, hb);
+    if (equal == 0)
+        return;
+    alignas(64) int32_t start[16];
+    _mm512_store_si512(start, i32);
     while (equal) {
         const int t = __builtin_ctz(equal);
         equal &= equal - 1;
         const int r = r0 + 2 * t;
-        const int i = s.LB[r];
-        s.LB[r] = static_cast<int16_t>(slide_backward(s, i - 1, i - 1 + r + s.offset));
+        const int i = start[t];
+        s.BV[r] = static_cast<int16_t>(slide_backward(s, i - 1, i - 1 + r + s.offset));
     }
 }
 
-__attribute__((target("avx512f,avx512bw"))) int forward_blocks_avx512(Search& s, int k, int hi)
+__attribute__((target("avx512f,avx512bw"))) int forward_blocks_avx512(const Search& s, int k, int hi)
 {
+    // Copies that the vector stores cannot alias, so that they stay in
+    // registers instead of being read again after every store.
+    const Search box = s;
+    const bool windows = g_use_windows;
     for (; k + 32 <= hi; k += 32)
-        forward_block_avx512(s, k);
+        forward_block_avx512(box, k, windows);
     return k;
 }
 
-__attribute__((target("avx512f,avx512bw"))) int backward_blocks_avx512(Search& s, int r, int hi)
+__attribute__((target("avx512f,avx512bw"))) int backward_blocks_avx512(const Search& s, int r, int hi)
 {
+    const Search box = s;
+    const bool windows = g_use_windows;
     for (; r + 32 <= hi; r += 32)
-        backward_block_avx512(s, r);
+        backward_block_avx512(box, r, windows);
     return r;
 }
 
-// commit_reaches, thirty-two lanes at a time: a masked store of the even lanes.
-__attribute__((target("avx512f,avx512bw"))) int commit_reaches_avx512(int16_t* V, const int16_t* L, int lo,
-                                                                      int hi)
+// restore_reaches, thirty-two lanes at a time: a masked store of the even lanes.
+__attribute__((target("avx512f,avx512bw"))) int restore_reaches_avx512(int16_t* V, const int16_t* U, int lo,
+                                                                       int hi)
 {
     int t = lo;
     for (; t + 31 <= hi; t += 32)
-        _mm512_mask_storeu_epi16(V + t, 0x55555555u, _mm512_loadu_si512(L + t));
+        _mm512_mask_storeu_epi16(V + t, 0x55555555u, _mm512_loadu_si512(U + t));
     return t;
 }
 
@@ -430,14 +484,14 @@ __attribute__((target("avx512f,avx512bw"))) bool any_reach_meets_avx512(const in
 #pragma GCC diagnostic pop
 #endif
 
-// commit_reaches, sixteen lanes at a time: the even lanes from the level.
-__attribute__((target("avx2"))) int commit_reaches_avx2(int16_t* V, const int16_t* L, int lo, int hi)
+// restore_reaches, sixteen lanes at a time: the even lanes from U.
+__attribute__((target("avx2"))) int restore_reaches_avx2(int16_t* V, const int16_t* U, int lo, int hi)
 {
     int t = lo;
     for (; t + 15 <= hi; t += 16) {
         const __m256i kept = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(V + t));
-        const __m256i level = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(L + t));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(V + t), _mm256_blend_epi16(kept, level, 0x55));
+        const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(U + t));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(V + t), _mm256_blend_epi16(kept, before, 0x55));
     }
     return t;
 }
@@ -457,27 +511,27 @@ __attribute__((target("avx2"))) bool any_reach_meets_avx2(const int16_t* X, cons
 }
 #endif
 
-void commit_reaches(int16_t* V, const int16_t* L, int lo, int hi, bool wide)
+void restore_reaches(int16_t* V, const int16_t* U, int lo, int hi, bool wide)
 {
     int t = lo;
 #if defined(__x86_64__)
     if (wide && g_use_avx512)
-        t = commit_reaches_avx512(V, L, lo, hi);
+        t = restore_reaches_avx512(V, U, lo, hi);
     if (wide)
-        t = commit_reaches_avx2(V, L, t, hi);
+        t = restore_reaches_avx2(V, U, t, hi);
 #else
     (void)wide;
 #endif
     for (; t <= hi; t += 2)
-        V[t] = L[t];
+        V[t] = U[t];
 }
 
 // The same level, computed direction by direction without overlap tests.
 // Within a level every forward step reads only reaches of the level before
 // (diagonals of the other parity), and so does every backward step, so the
 // new reaches do not depend on the order. The order matters only for which
-// overlap is met first; so the level is committed only when no overlap is
-// possible in any order, and otherwise left untouched for exact_level.
+// overlap is met first; so the level is kept only when no overlap is
+// possible in any order, and otherwise put back as it was for exact_level.
 // Needs D >= 1, when both visited ranges are [min, max] of their steps.
 bool batched_level(Search& s, int D)
 {
@@ -547,13 +601,22 @@ bool batched_level(Search& s, int D)
 #endif
         return any_reach_meets(X, Y, from, to);
     };
-    if (meets(s.LF, s.BV, f_lo, f_hi, s.lo_b, s.hi_b) || meets(s.FV, s.LB, r_lo, r_hi, s.lo_f, s.hi_f))
+    //
+    // When the two directions' diagonals have different parities, neither
+    // pass wrote a diagonal the other direction's tests read, so FV and BV
+    // hold what every test compares with. When they share a parity, every
+    // diagonal a test reads as it was before the level lies in the other
+    // direction's diagonals of this level (visited ranges only grow, within
+    // [-D, D] around their centre and [-P, Q]), so UF and UB hold it.
+    const bool same_parity = ((r_lo - f_lo) & 1) == 0;
+    const int16_t* old_f = same_parity ? s.UF : s.FV;
+    const int16_t* old_b = same_parity ? s.UB : s.BV;
+    if (meets(s.FV, old_b, f_lo, f_hi, s.lo_b, s.hi_b) || meets(old_f, s.BV, r_lo, r_hi, s.lo_f, s.hi_f) ||
+        (same_parity && meets(s.FV, s.BV, f_lo, f_hi, r_lo, r_hi))) {
+        restore_reaches(s.FV, s.UF, f_lo, f_hi, wide);
+        restore_reaches(s.BV, s.UB, r_lo, r_hi, wide);
         return false;
-    if (((r_lo - f_lo) & 1) == 0 && meets(s.LF, s.LB, f_lo, f_hi, r_lo, r_hi))
-        return false;
-
-    commit_reaches(s.FV, s.LF, f_lo, f_hi, wide);
-    commit_reaches(s.BV, s.LB, r_lo, r_hi, wide);
+    }
     if (f_lo <= f_hi) {
         s.lo_f = std::min(s.lo_f, f_lo);
         s.hi_f = std::max(s.hi_f, f_hi);
@@ -615,8 +678,8 @@ Snake find_middle_snake(CompareContext& ctx, int a, int b, int c, int d)
     s.B = ctx.table_b.data();
     s.FV = ctx.fv;
     s.BV = ctx.bv;
-    s.LF = ctx.level_f;
-    s.LB = ctx.level_b;
+    s.UF = ctx.level_f;
+    s.UB = ctx.level_b;
     s.a = a;
     s.b = b;
     s.c = c;

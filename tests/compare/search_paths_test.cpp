@@ -2,6 +2,7 @@
 // diagonals at once where the processor allows, their lines fetched as
 // windows or by gathers) and only the level where the searches may meet in the exact step
 // order. Every way must choose the same edit script.
+#include "compare/compare_context.h"
 #include "compare/compare_files.h"
 #include "compare/edit_search.h"
 #include "support/run_binary.h"
@@ -71,6 +72,24 @@ std::string diff_with(const testsupport::TempDir& dir, bool batched, bool vector
     return dir.read("diff");
 }
 
+struct SearchWay {
+    bool batched, vectors, windows, avx512;
+    const char* name;
+};
+
+void set_search_way(const SearchWay& way)
+{
+    compare::set_search_batching(way.batched);
+    compare::set_search_vectors(way.vectors);
+    compare::set_search_windows(way.windows);
+    compare::set_search_avx512(way.avx512);
+}
+
+bool same_snake(const compare::Snake& p, const compare::Snake& q)
+{
+    return p.x == q.x && p.y == q.y && p.u == q.u && p.v == q.v;
+}
+
 } // namespace
 
 TEST(SearchPaths, BatchedAndVectorLevelsChooseTheExactScript)
@@ -107,4 +126,62 @@ TEST(SearchPaths, BatchedAndVectorLevelsChooseTheExactScript)
                 << shape.lines << "/" << shape.alphabet << " round " << round << " (AVX2 gathers only)";
         }
     }
+}
+
+// The middle snake itself: a level that may meet is put back and redone in
+// the exact order, and a fault there can pick another snake on an equally
+// short path, which the script built from it often hides. Random boxes of
+// random tables (few distinct lines, so that many levels end in slides) of
+// both length parities, searched every way.
+TEST(SearchPaths, EveryWayFindsTheExactMiddleSnake)
+{
+    const SearchWay ways[] = {{true, false, true, true, "batched, plain"},
+                              {true, true, true, true, "vectors"},
+                              {true, true, false, true, "vectors, gathers only"},
+                              {true, true, true, false, "AVX2 only"},
+                              {true, true, false, false, "AVX2 gathers only"}};
+    std::mt19937 rng(4242);
+    compare::CompareContext ctx;
+    int mismatches = 0;
+    for (int round = 0; round < 60; ++round) {
+        const int alphabet = 2 + static_cast<int>(rng() % 12);
+        ctx.n = 40 + static_cast<int>(rng() % 500);
+        ctx.m = 40 + static_cast<int>(rng() % 500);
+        ctx.table_a.assign(static_cast<std::size_t>(ctx.n) + 1, 0);
+        ctx.table_b.assign(static_cast<std::size_t>(ctx.m) + 1, 0);
+        for (int i = 1; i <= ctx.n; ++i)
+            ctx.table_a[i] = static_cast<compare::LineHash>(1 + rng() % static_cast<unsigned>(alphabet));
+        for (int j = 1; j <= ctx.m; ++j)
+            ctx.table_b[j] = static_cast<compare::LineHash>(1 + rng() % static_cast<unsigned>(alphabet));
+        const std::size_t diagonals = static_cast<std::size_t>(ctx.n + ctx.m + 3);
+        for (std::vector<int16_t>* store :
+             {&ctx.fv_store, &ctx.bv_store, &ctx.level_f_store, &ctx.level_b_store})
+            store->assign(diagonals, 0);
+        ctx.fv = ctx.fv_store.data() + ctx.n + 1;
+        ctx.bv = ctx.bv_store.data() + ctx.n + 1;
+        ctx.level_f = ctx.level_f_store.data() + ctx.n + 1;
+        ctx.level_b = ctx.level_b_store.data() + ctx.n + 1;
+        for (int box = 0; box < 4; ++box) {
+            int a = 0, b = 0, c = ctx.n, d = ctx.m;
+            if (box > 0) {
+                a = static_cast<int>(rng() % static_cast<unsigned>(ctx.n / 2));
+                b = static_cast<int>(rng() % static_cast<unsigned>(ctx.m / 2));
+                c = a + 1 + static_cast<int>(rng() % static_cast<unsigned>(ctx.n - a));
+                d = b + 1 + static_cast<int>(rng() % static_cast<unsigned>(ctx.m - b));
+            }
+            set_search_way({false, false, false, false, "exact"});
+            const compare::Snake exact = compare::find_middle_snake(ctx, a, b, c, d);
+            for (const SearchWay& way : ways) {
+                set_search_way(way);
+                const compare::Snake found = compare::find_middle_snake(ctx, a, b, c, d);
+                if (!same_snake(found, exact) && ++mismatches <= 5)
+                    ADD_FAILURE() << way.name << ", box (" << a << ", " << b << ", " << c << ", " << d
+                                  << "): snake (" << found.x << ", " << found.y << ", " << found.u << ", "
+                                  << found.v << "), exact (" << exact.x << ", " << exact.y << ", " << exact.u
+                                  << ", " << exact.v << ")";
+            }
+        }
+    }
+    set_search_way({true, true, true, true, "default"});
+    EXPECT_EQ(mismatches, 0);
 }
