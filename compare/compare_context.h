@@ -38,8 +38,9 @@ struct CompareContext {
     std::vector<int16_t> bv_store;
     int16_t* fv = nullptr;
     int16_t* bv = nullptr;
-    // One level's new reaches, held until the level is known to end
-    // without the searches meeting (same size and indexing as fv and bv).
+    // The reaches a batched level replaced in fv and bv, put back when the
+    // level may end with the searches meeting and is redone in the exact
+    // order (same size and indexing as fv and bv).
     std::vector<int16_t> level_f_store;
     std::vector<int16_t> level_b_store;
     int16_t* level_f = nullptr;
