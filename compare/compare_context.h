@@ -5,6 +5,7 @@
 #include "compare/line_hash.h"
 #include "compare/line_reader.h"
 #include "platform/stream.h"
+#include "platform/zeroed_pages.h"
 
 #include <cstdint>
 #include <string>
@@ -33,16 +34,15 @@ struct CompareContext {
     std::vector<uint8_t> flags_b;
 
     // Diagonal vectors of the search, indexed by diagonal -(n+1) .. m+1
-    // through fv and bv, which point at the entry of diagonal 0.
-    std::vector<int16_t> fv_store;
-    std::vector<int16_t> bv_store;
+    // through fv and bv, which point at the entry of diagonal 0. A search
+    // touches only the diagonals of its levels, so the four vectors come
+    // zeroed from pages that are filled only where they are used.
+    platform::ZeroedPages diagonal_store;
     int16_t* fv = nullptr;
     int16_t* bv = nullptr;
     // The reaches a batched level replaced in fv and bv, put back when the
     // level may end with the searches meeting and is redone in the exact
     // order (same size and indexing as fv and bv).
-    std::vector<int16_t> level_f_store;
-    std::vector<int16_t> level_b_store;
     int16_t* level_f = nullptr;
     int16_t* level_b = nullptr;
 
@@ -69,5 +69,9 @@ struct CompareContext {
 
     bool same_line(int i, int j) const { return table_a[i] == table_b[j]; }
 };
+
+// Sets up fv, bv, level_f and level_b, all zero, for ctx.n and ctx.m; false
+// when memory is short.
+bool allocate_diagonals(CompareContext& ctx);
 
 } // namespace compare

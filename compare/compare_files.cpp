@@ -34,22 +34,9 @@ LoadedTable g_last_origfile;
 // Sizes the match flags and the diagonal vectors for ctx.n and ctx.m.
 bool allocate_search_state(CompareContext& ctx)
 {
-    const int N = ctx.n;
-    const int M = ctx.m;
-    const std::size_t diagonals = static_cast<std::size_t>(N + M + 3);
-    bool ok = allocate(ctx.flags_a, static_cast<std::size_t>(N + 2));
-    ok = allocate(ctx.flags_b, static_cast<std::size_t>(M + 2)) && ok;
-    ok = allocate(ctx.fv_store, diagonals) && ok;
-    ok = allocate(ctx.bv_store, diagonals) && ok;
-    ok = allocate(ctx.level_f_store, diagonals) && ok;
-    ok = allocate(ctx.level_b_store, diagonals) && ok;
-    if (!ok)
-        return false;
-    ctx.fv = ctx.fv_store.data() + N + 1;
-    ctx.bv = ctx.bv_store.data() + N + 1;
-    ctx.level_f = ctx.level_f_store.data() + N + 1;
-    ctx.level_b = ctx.level_b_store.data() + N + 1;
-    return true;
+    bool ok = allocate(ctx.flags_a, static_cast<std::size_t>(ctx.n + 2));
+    ok = allocate(ctx.flags_b, static_cast<std::size_t>(ctx.m + 2)) && ok;
+    return allocate_diagonals(ctx) && ok;
 }
 
 // The lengths of the common start and, short of it, the common end.
@@ -70,6 +57,20 @@ int common_suffix(const CompareContext& ctx, int p)
 }
 
 } // namespace
+
+bool allocate_diagonals(CompareContext& ctx)
+{
+    const std::size_t diagonals = static_cast<std::size_t>(ctx.n + ctx.m + 3);
+    if (!ctx.diagonal_store.allocate(4 * diagonals * sizeof(int16_t)))
+        return false;
+    int16_t* base = static_cast<int16_t*>(ctx.diagonal_store.data());
+    const std::size_t zero = static_cast<std::size_t>(ctx.n + 1);
+    ctx.fv = base + zero;
+    ctx.bv = base + diagonals + zero;
+    ctx.level_f = base + 2 * diagonals + zero;
+    ctx.level_b = base + 3 * diagonals + zero;
+    return true;
+}
 
 void record_comparison_runs(CompareContext& ctx, const std::string& origfile, const std::string& modified,
                             std::vector<MatchRun>& runs)
@@ -101,7 +102,12 @@ void compare_files(const std::string& origfile, const std::string& modified, con
         control::show_status("Reading file " + origfile);
         control::show_status("Reading file " + modified);
     } else {
-        ctx.n = load_line_table_reusing(origfile, ctx.table_a, ctx.classes, g_last_origfile);
+        // A later comparison of the same origfile either comes from the
+        // worker or, should the worker give up, reads the file again anyway.
+        if (background_comparison_reads(origfile))
+            ctx.n = load_line_table(origfile, ctx.table_a, ctx.classes);
+        else
+            ctx.n = load_line_table_reusing(origfile, ctx.table_a, ctx.classes, g_last_origfile);
         ctx.m = load_line_table(modified, ctx.table_b, ctx.line_ends_b, ctx.classes);
     }
     const int N = ctx.n;

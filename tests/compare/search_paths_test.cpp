@@ -153,14 +153,7 @@ TEST(SearchPaths, EveryWayFindsTheExactMiddleSnake)
             ctx.table_a[i] = static_cast<compare::LineHash>(1 + rng() % static_cast<unsigned>(alphabet));
         for (int j = 1; j <= ctx.m; ++j)
             ctx.table_b[j] = static_cast<compare::LineHash>(1 + rng() % static_cast<unsigned>(alphabet));
-        const std::size_t diagonals = static_cast<std::size_t>(ctx.n + ctx.m + 3);
-        for (std::vector<int16_t>* store :
-             {&ctx.fv_store, &ctx.bv_store, &ctx.level_f_store, &ctx.level_b_store})
-            store->assign(diagonals, 0);
-        ctx.fv = ctx.fv_store.data() + ctx.n + 1;
-        ctx.bv = ctx.bv_store.data() + ctx.n + 1;
-        ctx.level_f = ctx.level_f_store.data() + ctx.n + 1;
-        ctx.level_b = ctx.level_b_store.data() + ctx.n + 1;
+        ASSERT_TRUE(compare::allocate_diagonals(ctx));
         for (int box = 0; box < 4; ++box) {
             int a = 0, b = 0, c = ctx.n, d = ctx.m;
             if (box > 0) {
