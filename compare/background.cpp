@@ -4,6 +4,7 @@
 #include "compare/compare_files.h"
 #include "platform/interrupt.h"
 
+#include <atomic>
 #include <csignal>
 #include <memory>
 #include <pthread.h>
@@ -18,9 +19,14 @@ namespace {
 
 thread_local bool t_in_background = false;
 bool g_background_on = true;
+bool g_takeover_on = true;
 int g_results_used = 0;
 
 struct Abandoned {};
+
+// Who does the job: the worker claims it when it starts, the main thread
+// when it needs the result before the worker has started.
+enum JobClaim : int { UNCLAIMED, CLAIMED_BY_WORKER, CLAIMED_BY_RUN };
 
 struct BackgroundJob {
     std::string origfile;
@@ -28,6 +34,9 @@ struct BackgroundJob {
     std::unique_ptr<CompareContext> ctx;
     std::vector<MatchRun> runs;
     bool finished = false;
+    // Shared with the worker, which may start only after the run took the
+    // job back and dropped it.
+    std::shared_ptr<std::atomic<int>> claim = std::make_shared<std::atomic<int>>(UNCLAIMED);
     std::thread worker;
 
     ~BackgroundJob()
@@ -85,7 +94,12 @@ void start_background_comparison(const std::string& origfile, const std::string&
     pthread_sigmask(SIG_BLOCK, &all, &old);
     try {
         BackgroundJob* target = job.get();
-        job->worker = std::thread([target] { run_job(*target); });
+        std::shared_ptr<std::atomic<int>> claim = job->claim;
+        job->worker = std::thread([target, claim] {
+            int expected = UNCLAIMED;
+            if (claim->compare_exchange_strong(expected, CLAIMED_BY_WORKER))
+                run_job(*target);
+        });
     } catch (const std::system_error&) {
         job.reset();
     }
@@ -99,6 +113,13 @@ bool take_background_comparison(const std::string& origfile, const std::string& 
     if (!g_job || g_job->origfile != origfile || g_job->modified != modified)
         return false;
     std::unique_ptr<BackgroundJob> job = std::move(g_job);
+    // A worker that has not started yet may not get a processor soon: the
+    // run then does the comparison itself rather than wait for it.
+    int expected = UNCLAIMED;
+    if (g_takeover_on && job->claim->compare_exchange_strong(expected, CLAIMED_BY_RUN)) {
+        job->worker.detach();
+        return false;
+    }
     if (job->worker.joinable())
         job->worker.join();
     if (!job->finished)
@@ -122,6 +143,11 @@ bool background_comparison_reads(const std::string& origfile)
 void set_background_comparisons(bool on)
 {
     g_background_on = on;
+}
+
+void set_background_takeover(bool on)
+{
+    g_takeover_on = on;
 }
 
 int background_results_used()

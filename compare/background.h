@@ -6,8 +6,8 @@
 // the run: a failure of any kind, or a pending interruption, only abandons
 // its work. compare_files then takes the worker's tables and replays the
 // recorded runs in its own place in the run; when the worker did not finish,
-// it loads and searches as usual, so that every message and error keeps its
-// place. The search depends on nothing but the two tables, so the difference
+// or has not even started, it loads and searches as usual, so that every
+// message and error keeps its place. The search depends on nothing but the two tables, so the difference
 // file is the same either way.
 #pragma once
 
@@ -23,10 +23,12 @@ namespace compare {
 // earlier one not taken is waited for and dropped.
 void start_background_comparison(const std::string& origfile, const std::string& modified);
 
-// When the background comparison is of these files, waits for it and is
-// done with it: true when it finished, with its tables and line ends moved
-// into ctx (table_a, table_b, line_ends_b, n, m) and its runs into runs. A
-// comparison of other files is left running.
+// When the background comparison is of these files, is done with it: false
+// at once when the worker has not started on it yet (the caller then does
+// the comparison itself), otherwise waits for it and returns true when it
+// finished, with its tables and line ends moved into ctx (table_a, table_b,
+// line_ends_b, n, m) and its runs into runs. A comparison of other files is
+// left running.
 bool take_background_comparison(const std::string& origfile, const std::string& modified, CompareContext& ctx,
                                 std::vector<MatchRun>& runs);
 
@@ -36,6 +38,9 @@ bool background_comparison_reads(const std::string& origfile);
 // Off, start_background_comparison starts nothing (for tests that compare
 // the two ways).
 void set_background_comparisons(bool on);
+// Off, take_background_comparison always waits for the worker (for tests
+// that need its result).
+void set_background_takeover(bool on);
 // How many comparisons of this process replayed a background result.
 int background_results_used();
 

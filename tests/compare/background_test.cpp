@@ -46,12 +46,23 @@ std::pair<std::string, std::string> random_pair(std::mt19937& rng, int lines, in
     return {orig, mod};
 }
 
+// The run takes a job back from a worker that has not started yet; these
+// tests need the worker's own result, so they wait for it.
+class BackgroundComparison : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        if (!several_processors())
+            GTEST_SKIP() << "one processor: no worker is started";
+        compare::set_background_takeover(false);
+    }
+    void TearDown() override { compare::set_background_takeover(true); }
+};
+
 } // namespace
 
-TEST(BackgroundComparison, ReplayWritesTheSameDifferenceFile)
+TEST_F(BackgroundComparison, ReplayWritesTheSameDifferenceFile)
 {
-    if (!several_processors())
-        GTEST_SKIP() << "one processor: no worker is started";
     testsupport::TempDir dir;
     std::mt19937 rng(2718);
     struct Shape {
@@ -73,13 +84,18 @@ TEST(BackgroundComparison, ReplayWritesTheSameDifferenceFile)
         compare::compare_files(dir.file("orig"), dir.file("mod"), dir.file("diff"));
         EXPECT_EQ(compare::background_results_used(), used + 1) << shape.lines << " lines";
         EXPECT_EQ(dir.read("diff"), in_place) << shape.lines << " lines";
+
+        // Taken back or waited for, whichever the scheduling gives.
+        compare::set_background_takeover(true);
+        compare::start_background_comparison(dir.file("orig"), dir.file("mod"));
+        compare::compare_files(dir.file("orig"), dir.file("mod"), dir.file("diff"));
+        compare::set_background_takeover(false);
+        EXPECT_EQ(dir.read("diff"), in_place) << shape.lines << " lines, run may take the job back";
     }
 }
 
-TEST(BackgroundComparison, ResultIsTakenOnceAndOnlyForTheSameFiles)
+TEST_F(BackgroundComparison, ResultIsTakenOnceAndOnlyForTheSameFiles)
 {
-    if (!several_processors())
-        GTEST_SKIP() << "one processor: no worker is started";
     testsupport::TempDir dir;
     dir.write("orig", "a\nb\nc\nd\n");
     dir.write("mod", "a\nB\nc\nd\ne\n");
@@ -111,10 +127,8 @@ TEST(BackgroundComparison, ResultIsTakenOnceAndOnlyForTheSameFiles)
     EXPECT_FALSE(compare::take_background_comparison(dir.file("orig"), dir.file("mod"), *ctx, runs));
 }
 
-TEST(BackgroundComparison, FailuresOnTheWorkerOnlyAbandonIt)
+TEST_F(BackgroundComparison, FailuresOnTheWorkerOnlyAbandonIt)
 {
-    if (!several_processors())
-        GTEST_SKIP() << "one processor: no worker is started";
     testsupport::TempDir dir;
     dir.write("orig", "a\n");
     std::string too_long;
