@@ -135,11 +135,6 @@ bool take_background_comparison(const std::string& origfile, const std::string& 
     return true;
 }
 
-bool background_comparison_reads(const std::string& origfile)
-{
-    return g_job && g_job->origfile == origfile;
-}
-
 void set_background_comparisons(bool on)
 {
     g_background_on = on;

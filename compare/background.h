@@ -32,9 +32,6 @@ void start_background_comparison(const std::string& origfile, const std::string&
 bool take_background_comparison(const std::string& origfile, const std::string& modified, CompareContext& ctx,
                                 std::vector<MatchRun>& runs);
 
-// Whether a background comparison of origfile is under way.
-bool background_comparison_reads(const std::string& origfile);
-
 // Off, start_background_comparison starts nothing (for tests that compare
 // the two ways).
 void set_background_comparisons(bool on);

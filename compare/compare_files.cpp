@@ -102,12 +102,7 @@ void compare_files(const std::string& origfile, const std::string& modified, con
         control::show_status("Reading file " + origfile);
         control::show_status("Reading file " + modified);
     } else {
-        // A later comparison of the same origfile either comes from the
-        // worker or, should the worker give up, reads the file again anyway.
-        if (background_comparison_reads(origfile))
-            ctx.n = load_line_table(origfile, ctx.table_a, ctx.classes);
-        else
-            ctx.n = load_line_table_reusing(origfile, ctx.table_a, ctx.classes, g_last_origfile);
+        ctx.n = load_line_table_reusing(origfile, ctx.table_a, ctx.classes, g_last_origfile);
         ctx.m = load_line_table(modified, ctx.table_b, ctx.line_ends_b, ctx.classes);
     }
     const int N = ctx.n;
