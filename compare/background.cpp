@@ -54,11 +54,24 @@ bool regular_file(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool several_processors()
+// The processors the run may use, when there are several.
+bool several_processors(cpu_set_t& allowed)
 {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    return ::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 1;
+    CPU_ZERO(&allowed);
+    return ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 1;
+}
+
+// A new thread may be queued behind the main thread on its processor, or
+// wait long for an idle one, and would then share the processor the work
+// was meant to leave free: the worker starts on any other processor.
+void start_elsewhere(std::thread& worker, const cpu_set_t& allowed)
+{
+    const int here = ::sched_getcpu();
+    if (here < 0 || !CPU_ISSET(here, &allowed))
+        return;
+    cpu_set_t elsewhere = allowed;
+    CPU_CLR(here, &elsewhere);
+    ::pthread_setaffinity_np(worker.native_handle(), sizeof elsewhere, &elsewhere);
 }
 
 void run_job(BackgroundJob& job)
@@ -82,7 +95,8 @@ void start_background_comparison(const std::string& origfile, const std::string&
     g_job.reset();
     // A pipe or device could be read only once, or block: only regular
     // files are read ahead.
-    if (!g_background_on || !several_processors() || !regular_file(origfile) || !regular_file(modified))
+    cpu_set_t allowed;
+    if (!g_background_on || !several_processors(allowed) || !regular_file(origfile) || !regular_file(modified))
         return;
     auto job = std::make_unique<BackgroundJob>();
     job->origfile = origfile;
@@ -95,11 +109,14 @@ void start_background_comparison(const std::string& origfile, const std::string&
     try {
         BackgroundJob* target = job.get();
         std::shared_ptr<std::atomic<int>> claim = job->claim;
-        job->worker = std::thread([target, claim] {
+        job->worker = std::thread([target, claim, allowed] {
+            // Once running, the worker may move like any thread of the run.
+            ::sched_setaffinity(0, sizeof allowed, &allowed);
             int expected = UNCLAIMED;
             if (claim->compare_exchange_strong(expected, CLAIMED_BY_WORKER))
                 run_job(*target);
         });
+        start_elsewhere(job->worker, allowed);
     } catch (const std::system_error&) {
         job.reset();
     }
