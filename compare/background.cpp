@@ -22,6 +22,14 @@ bool g_background_on = true;
 bool g_takeover_on = true;
 int g_results_used = 0;
 
+// Files this large are read ahead at once: reading and hashing them alone
+// outweighs starting a thread. Smaller ones are left to the run unless its
+// own search turns out costly, which the second one then likely is too.
+constexpr off_t EAGER_BYTES = 512 * 1024;
+constexpr int LAUNCH_AFTER_POLLS = 10; // search polls, each 5001 steps
+off_t g_eager_bytes = EAGER_BYTES;
+int g_search_polls = 0;
+
 struct Abandoned {};
 
 // Who does the job: the worker claims it when it starts, the main thread
@@ -34,6 +42,8 @@ struct BackgroundJob {
     std::unique_ptr<CompareContext> ctx;
     std::vector<MatchRun> runs;
     bool finished = false;
+    bool launched = false;
+    cpu_set_t allowed;
     // Shared with the worker, which may start only after the run took the
     // job back and dropped it.
     std::shared_ptr<std::atomic<int>> claim = std::make_shared<std::atomic<int>>(UNCLAIMED);
@@ -47,12 +57,6 @@ struct BackgroundJob {
 };
 
 std::unique_ptr<BackgroundJob> g_job;
-
-bool regular_file(const std::string& path)
-{
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 // The processors the run may use, when there are several.
 bool several_processors(cpu_set_t& allowed)
@@ -88,6 +92,33 @@ void run_job(BackgroundJob& job)
     }
 }
 
+// Starts the worker on the job. It blocks every signal, so that an
+// interruption always reaches the main thread, whose polls and blocking
+// calls act on it.
+void launch(BackgroundJob& job)
+{
+    job.launched = true;
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    try {
+        BackgroundJob* target = &job;
+        std::shared_ptr<std::atomic<int>> claim = job.claim;
+        const cpu_set_t allowed = job.allowed;
+        job.worker = std::thread([target, claim, allowed] {
+            // Once running, the worker may move like any thread of the run.
+            ::sched_setaffinity(0, sizeof allowed, &allowed);
+            int expected = UNCLAIMED;
+            if (claim->compare_exchange_strong(expected, CLAIMED_BY_WORKER))
+                run_job(*target);
+        });
+        start_elsewhere(job.worker, allowed);
+    } catch (const std::system_error&) {
+        // No worker: the claim stays open and the run takes the job back.
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
 } // namespace
 
 void start_background_comparison(const std::string& origfile, const std::string& modified)
@@ -96,32 +127,30 @@ void start_background_comparison(const std::string& origfile, const std::string&
     // A pipe or device could be read only once, or block: only regular
     // files are read ahead.
     cpu_set_t allowed;
-    if (!g_background_on || !several_processors(allowed) || !regular_file(origfile) || !regular_file(modified))
+    struct stat orig_st, mod_st;
+    if (!g_background_on || !several_processors(allowed) || ::stat(origfile.c_str(), &orig_st) != 0 ||
+        !S_ISREG(orig_st.st_mode) || ::stat(modified.c_str(), &mod_st) != 0 || !S_ISREG(mod_st.st_mode))
         return;
     auto job = std::make_unique<BackgroundJob>();
     job->origfile = origfile;
     job->modified = modified;
-    // The worker blocks every signal, so that an interruption always reaches
-    // the main thread, whose polls and blocking calls act on it.
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &old);
-    try {
-        BackgroundJob* target = job.get();
-        std::shared_ptr<std::atomic<int>> claim = job->claim;
-        job->worker = std::thread([target, claim, allowed] {
-            // Once running, the worker may move like any thread of the run.
-            ::sched_setaffinity(0, sizeof allowed, &allowed);
-            int expected = UNCLAIMED;
-            if (claim->compare_exchange_strong(expected, CLAIMED_BY_WORKER))
-                run_job(*target);
-        });
-        start_elsewhere(job->worker, allowed);
-    } catch (const std::system_error&) {
-        job.reset();
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    job->allowed = allowed;
     g_job = std::move(job);
+    g_search_polls = 0;
+    if (orig_st.st_size + mod_st.st_size >= g_eager_bytes)
+        launch(*g_job);
+}
+
+void search_poll()
+{
+    if (t_in_background) {
+        if (platform::break_pending())
+            abandon_background();
+        return;
+    }
+    platform::poll_break();
+    if (g_job && !g_job->launched && ++g_search_polls >= LAUNCH_AFTER_POLLS)
+        launch(*g_job);
 }
 
 bool take_background_comparison(const std::string& origfile, const std::string& modified, CompareContext& ctx,
@@ -130,11 +159,15 @@ bool take_background_comparison(const std::string& origfile, const std::string& 
     if (!g_job || g_job->origfile != origfile || g_job->modified != modified)
         return false;
     std::unique_ptr<BackgroundJob> job = std::move(g_job);
+    if (!job->launched)
+        return false;
     // A worker that has not started yet may not get a processor soon: the
     // run then does the comparison itself rather than wait for it.
     int expected = UNCLAIMED;
-    if (g_takeover_on && job->claim->compare_exchange_strong(expected, CLAIMED_BY_RUN)) {
-        job->worker.detach();
+    if (!job->worker.joinable() ||
+        (g_takeover_on && job->claim->compare_exchange_strong(expected, CLAIMED_BY_RUN))) {
+        if (job->worker.joinable())
+            job->worker.detach();
         return false;
     }
     if (job->worker.joinable())
@@ -185,6 +218,11 @@ void poll_break_or_abandon()
     }
     if (platform::break_pending())
         abandon_background();
+}
+
+void set_background_eager_bytes(long long bytes)
+{
+    g_eager_bytes = bytes >= 0 ? static_cast<off_t>(bytes) : EAGER_BYTES;
 }
 
 } // namespace compare

@@ -18,9 +18,11 @@
 
 namespace compare {
 
-// Starts the background comparison of origfile with modified, if both are
-// regular files and the process may run on more than one processor. An
-// earlier one not taken is waited for and dropped.
+// Sets up the background comparison of origfile with modified, if both are
+// regular files and the process may run on more than one processor, and
+// starts its worker when the two files are large; otherwise search_poll
+// starts it once the run's own search has taken long. An earlier one not
+// taken is waited for and dropped.
 void start_background_comparison(const std::string& origfile, const std::string& modified);
 
 // When the background comparison is of these files, is done with it: false
@@ -49,5 +51,13 @@ bool in_background();
 // On the worker, abandons its work when an interruption is pending;
 // elsewhere, runs the break handler then.
 void poll_break_or_abandon();
+
+// The search's poll, on every 5001st step: poll_break_or_abandon, and on
+// the main thread the start of a background comparison left waiting.
+void search_poll();
+
+// Both files together at least this large start the worker at once
+// (negative: the usual size; 0: always at once, for tests).
+void set_background_eager_bytes(long long bytes);
 
 } // namespace compare

@@ -51,7 +51,7 @@ inline void count_steps(int steps)
     g_search_steps += static_cast<uint64_t>(steps);
     g_search_poll_counter += steps;
     while (g_search_poll_counter > SEARCH_POLL_STEPS) {
-        poll_break_or_abandon();
+        search_poll();
         g_search_poll_counter -= SEARCH_POLL_STEPS + 1;
     }
 }

@@ -55,8 +55,13 @@ class BackgroundComparison : public ::testing::Test {
         if (!several_processors())
             GTEST_SKIP() << "one processor: no worker is started";
         compare::set_background_takeover(false);
+        compare::set_background_eager_bytes(0);
     }
-    void TearDown() override { compare::set_background_takeover(true); }
+    void TearDown() override
+    {
+        compare::set_background_takeover(true);
+        compare::set_background_eager_bytes(-1);
+    }
 };
 
 } // namespace
@@ -125,6 +130,39 @@ TEST_F(BackgroundComparison, ResultIsTakenOnceAndOnlyForTheSameFiles)
     }
     EXPECT_EQ(common, 1);
     EXPECT_FALSE(compare::take_background_comparison(dir.file("orig"), dir.file("mod"), *ctx, runs));
+}
+
+TEST_F(BackgroundComparison, SmallFilesWaitForACostlySearchBeforeTheWorkerStarts)
+{
+    testsupport::TempDir dir;
+    std::mt19937 rng(99);
+    const auto [orig, mod] = random_pair(rng, 300, 40, 80);
+    dir.write("orig", orig);
+    dir.write("mod", mod);
+    // No line in common: a search of some million steps.
+    std::string x, y;
+    for (int i = 0; i < 1500; ++i) {
+        const std::string number = std::to_string(i);
+        x += 'x';
+        x += number;
+        x += '\n';
+        y += 'y';
+        y += number;
+        y += '\n';
+    }
+    dir.write("x", x);
+    dir.write("y", y);
+    compare::set_background_eager_bytes(-1);
+    auto ctx = std::make_unique<compare::CompareContext>();
+    std::vector<compare::MatchRun> runs;
+
+    compare::start_background_comparison(dir.file("orig"), dir.file("mod"));
+    compare::compare_files(dir.file("orig"), dir.file("orig"), dir.file("diff")); // no search at all
+    EXPECT_FALSE(compare::take_background_comparison(dir.file("orig"), dir.file("mod"), *ctx, runs));
+
+    compare::start_background_comparison(dir.file("orig"), dir.file("mod"));
+    compare::compare_files(dir.file("x"), dir.file("y"), dir.file("diff"));
+    EXPECT_TRUE(compare::take_background_comparison(dir.file("orig"), dir.file("mod"), *ctx, runs));
 }
 
 TEST_F(BackgroundComparison, FailuresOnTheWorkerOnlyAbandonIt)
