@@ -6,11 +6,12 @@
 
 #include <atomic>
 #include <csignal>
+#include <exception>
 #include <memory>
+#include <new>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/stat.h>
-#include <system_error>
 #include <thread>
 
 namespace compare {
@@ -113,8 +114,9 @@ void launch(BackgroundJob& job)
                 run_job(*target);
         });
         start_elsewhere(job.worker, allowed);
-    } catch (const std::system_error&) {
-        // No worker: the claim stays open and the run takes the job back.
+    } catch (const std::exception&) {
+        // No thread or no memory for it: no worker, and the run does the
+        // comparison itself.
     }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
@@ -131,11 +133,15 @@ void start_background_comparison(const std::string& origfile, const std::string&
     if (!g_background_on || !several_processors(allowed) || ::stat(origfile.c_str(), &orig_st) != 0 ||
         !S_ISREG(orig_st.st_mode) || ::stat(modified.c_str(), &mod_st) != 0 || !S_ISREG(mod_st.st_mode))
         return;
-    auto job = std::make_unique<BackgroundJob>();
-    job->origfile = origfile;
-    job->modified = modified;
-    job->allowed = allowed;
-    g_job = std::move(job);
+    try {
+        auto job = std::make_unique<BackgroundJob>();
+        job->origfile = origfile;
+        job->modified = modified;
+        job->allowed = allowed;
+        g_job = std::move(job);
+    } catch (const std::bad_alloc&) {
+        return; // the run does without
+    }
     g_search_polls = 0;
     if (orig_st.st_size + mod_st.st_size >= g_eager_bytes)
         launch(*g_job);
