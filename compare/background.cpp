@@ -149,13 +149,8 @@ void start_background_comparison(const std::string& origfile, const std::string&
 
 void search_poll()
 {
-    if (t_in_background) {
-        if (platform::break_pending())
-            abandon_background();
-        return;
-    }
-    platform::poll_break();
-    if (g_job && !g_job->launched && ++g_search_polls >= LAUNCH_AFTER_POLLS)
+    poll_break_or_abandon();
+    if (!t_in_background && g_job && !g_job->launched && ++g_search_polls >= LAUNCH_AFTER_POLLS)
         launch(*g_job);
 }
 

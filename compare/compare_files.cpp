@@ -78,7 +78,8 @@ void record_comparison_runs(CompareContext& ctx, const std::string& origfile, co
     ctx.classes = char_class_table();
     ctx.n = load_line_table(origfile, ctx.table_a, ctx.classes);
     ctx.m = load_line_table(modified, ctx.table_b, ctx.line_ends_b, ctx.classes);
-    if (!allocate_search_state(ctx))
+    // The worker marks nothing, so it needs no match flags.
+    if (!allocate_diagonals(ctx))
         abandon_background();
     const int p = common_prefix(ctx);
     const int s = common_suffix(ctx, p);

@@ -11,7 +11,6 @@
 namespace compare {
 
 namespace {
-
 thread_local int g_keyboard_poll_counter = 0; // counts across every file of the thread
 }
 
