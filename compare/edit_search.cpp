@@ -32,7 +32,15 @@ struct Search {
     int a, b, c, d;
     int P, Q, delta, offset; // j = i + k + offset on diagonal k
     int lo_f, hi_f, lo_b, hi_b;
+    // Bounds on how far the fronts have come, as i + j less a constant:
+    // every forward reach written has 2i + k <= f_front and every backward
+    // one 2i + r >= b_front. On one diagonal the reaches meet exactly when
+    // the forward one has come as far as the backward one, so while
+    // f_front < b_front no overlap test can succeed.
+    int f_front, b_front;
 };
+
+constexpr int FRONT_UNSET = 1 << 30;
 
 // Widens a visited range [lo, hi] by diagonal k; a range starts empty with
 // hi = -32768, so the first step makes it [k, k].
@@ -115,6 +123,7 @@ bool exact_level(Search& s, int D, Snake& snake)
             const int start = forward_start(s, k, D);
             const int i = slide_forward(s, start, start + k + s.offset);
             s.FV[k] = static_cast<int16_t>(i);
+            s.f_front = std::max(s.f_front, 2 * i + k);
             widen(s.lo_f, s.hi_f, k);
             if (k >= s.lo_b && k <= s.hi_b && i >= s.BV[k]) {
                 // The snake ends here; extend its start back over the whole run.
@@ -132,6 +141,7 @@ bool exact_level(Search& s, int D, Snake& snake)
             const int start = backward_start(s, k, r, D);
             const int i = slide_backward(s, start, start + r + s.offset);
             s.BV[r] = static_cast<int16_t>(i);
+            s.b_front = std::min(s.b_front, 2 * i + r);
             widen(s.lo_b, s.hi_b, r);
             if (r >= s.lo_f && r <= s.hi_f && s.FV[r] >= i) {
                 int u = start, v = start + r + s.offset;
@@ -162,7 +172,9 @@ void restore_reaches(int16_t* V, const int16_t* U, int lo, int hi, bool wide);
 // One diagonal of a level's forward pass, by the exact start rules (the
 // edges of the level) or as the larger reach (every inner diagonal, where
 // FV[k + 1] + 1 > FV[k - 1] exactly when FV[k + 1] >= FV[k - 1]).
-inline void forward_one(Search& s, int k, int D, bool edge)
+// A step that ends in a slide raises front to the slide's end (2i + k);
+// every other step comes at most one further than the level before.
+inline void forward_one(const Search& s, int k, int D, bool edge, int& front)
 {
     int i;
     if (edge) {
@@ -172,14 +184,17 @@ inline void forward_one(Search& s, int k, int D, bool edge)
         i = del > ins ? del : ins;
     }
     const int j = i + k + s.offset;
-    if (i < s.c && j < s.d && s.A[i + 1] == s.B[j + 1])
+    if (i < s.c && j < s.d && s.A[i + 1] == s.B[j + 1]) {
         i = slide_forward(s, i + 1, j + 1);
+        front = std::max(front, 2 * i + k);
+    }
     s.UF[k] = s.FV[k];
     s.FV[k] = static_cast<int16_t>(i);
 }
 
 // The backward mirror: the smaller reach, BV[r + 1] < BV[r - 1] choosing it.
-inline void backward_one(Search& s, int r, int D, bool edge)
+// front falls to the end of a slide (2i + r).
+inline void backward_one(const Search& s, int r, int D, bool edge, int& front)
 {
     int i;
     if (edge) {
@@ -189,8 +204,10 @@ inline void backward_one(Search& s, int r, int D, bool edge)
         i = ins < del ? ins : del;
     }
     const int j = i + r + s.offset;
-    if (i > s.a && j > s.b && s.A[i] == s.B[j])
+    if (i > s.a && j > s.b && s.A[i] == s.B[j]) {
         i = slide_backward(s, i - 1, j - 1);
+        front = std::min(front, 2 * i + r);
+    }
     s.UB[r] = s.BV[r];
     s.BV[r] = static_cast<int16_t>(i);
 }
@@ -227,7 +244,7 @@ __attribute__((target("avx2"))) inline __m256i fetch_lines_avx2(const LineHash* 
 // lanes hold every diagonal; the even lanes are this level's, the odd ones
 // (the level before) are only read and stored back unchanged. Reads
 // FV[k0 - 1 .. k0 + 16], writes FV and UF [k0 - 1 .. k0 + 14].
-__attribute__((target("avx2"))) inline void forward_block_avx2(const Search& s, int k0, bool windows)
+__attribute__((target("avx2"))) inline void forward_block_avx2(const Search& s, int k0, bool windows, int& front)
 {
     const __m256i below = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.FV + k0 - 1));
     const __m256i above = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.FV + k0 + 1));
@@ -268,12 +285,14 @@ __attribute__((target("avx2"))) inline void forward_block_avx2(const Search& s, 
         equal &= equal - 1;
         const int k = k0 + 2 * t;
         const int i = start[t];
-        s.FV[k] = static_cast<int16_t>(slide_forward(s, i + 1, i + 1 + k + s.offset));
+        const int end = slide_forward(s, i + 1, i + 1 + k + s.offset);
+        s.FV[k] = static_cast<int16_t>(end);
+        front = std::max(front, 2 * end + k);
     }
 }
 
 // Eight inner backward diagonals r0, r0 + 2, ..., r0 + 14. Reads BV[r0 - 1 .. r0 + 16].
-__attribute__((target("avx2"))) inline void backward_block_avx2(const Search& s, int r0, bool windows)
+__attribute__((target("avx2"))) inline void backward_block_avx2(const Search& s, int r0, bool windows, int& front)
 {
     const __m256i below = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.BV + r0 - 1));
     const __m256i above = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.BV + r0 + 1));
@@ -306,30 +325,36 @@ __attribute__((target("avx2"))) inline void backward_block_avx2(const Search& s,
         equal &= equal - 1;
         const int r = r0 + 2 * t;
         const int i = start[t];
-        s.BV[r] = static_cast<int16_t>(slide_backward(s, i - 1, i - 1 + r + s.offset));
+        const int end = slide_backward(s, i - 1, i - 1 + r + s.offset);
+        s.BV[r] = static_cast<int16_t>(end);
+        front = std::min(front, 2 * end + r);
     }
 }
 
 // The blocks of a level's inner diagonals from k on while a whole block lies
 // before the last diagonal hi; returns the first diagonal not done. One
 // function for the whole run of blocks, so that each block is inlined.
-__attribute__((target("avx2"))) int forward_blocks_avx2(const Search& s, int k, int hi)
+__attribute__((target("avx2"))) int forward_blocks_avx2(const Search& s, int k, int hi, int& front)
 {
     // Copies that the vector stores cannot alias, so that they stay in
     // registers instead of being read again after every store.
     const Search box = s;
     const bool windows = g_use_windows;
+    int slid = front;
     for (; k + 16 <= hi; k += 16)
-        forward_block_avx2(box, k, windows);
+        forward_block_avx2(box, k, windows, slid);
+    front = slid;
     return k;
 }
 
-__attribute__((target("avx2"))) int backward_blocks_avx2(const Search& s, int r, int hi)
+__attribute__((target("avx2"))) int backward_blocks_avx2(const Search& s, int r, int hi, int& front)
 {
     const Search box = s;
     const bool windows = g_use_windows;
+    int slid = front;
     for (; r + 16 <= hi; r += 16)
-        backward_block_avx2(box, r, windows);
+        backward_block_avx2(box, r, windows, slid);
+    front = slid;
     return r;
 }
 
@@ -365,7 +390,7 @@ fetch_lines_avx512(const LineHash* table, __m512i index, __mmask16 inside, int b
 // forward_block_avx2 for sixteen diagonals k0, k0 + 2, ..., k0 + 30. Reads
 // FV[k0 - 1 .. k0 + 32].
 __attribute__((target("avx512f,avx512bw"))) inline void forward_block_avx512(const Search& s, int k0,
-                                                                             bool windows)
+                                                                             bool windows, int& front)
 {
     const __m512i below = _mm512_loadu_si512(s.FV + k0 - 1);
     const __m512i above = _mm512_loadu_si512(s.FV + k0 + 1);
@@ -396,13 +421,15 @@ __attribute__((target("avx512f,avx512bw"))) inline void forward_block_avx512(con
         equal &= equal - 1;
         const int k = k0 + 2 * t;
         const int i = start[t];
-        s.FV[k] = static_cast<int16_t>(slide_forward(s, i + 1, i + 1 + k + s.offset));
+        const int end = slide_forward(s, i + 1, i + 1 + k + s.offset);
+        s.FV[k] = static_cast<int16_t>(end);
+        front = std::max(front, 2 * end + k);
     }
 }
 
 // backward_block_avx2 for sixteen diagonals r0 .. r0 + 30. Reads BV[r0 - 1 .. r0 + 32].
 __attribute__((target("avx512f,avx512bw"))) inline void backward_block_avx512(const Search& s, int r0,
-                                                                              bool windows)
+                                                                              bool windows, int& front)
 {
     const __m512i below = _mm512_loadu_si512(s.BV + r0 - 1);
     const __m512i above = _mm512_loadu_si512(s.BV + r0 + 1);
@@ -433,27 +460,33 @@ __attribute__((target("avx512f,avx512bw"))) inline void backward_block_avx512(co
         equal &= equal - 1;
         const int r = r0 + 2 * t;
         const int i = start[t];
-        s.BV[r] = static_cast<int16_t>(slide_backward(s, i - 1, i - 1 + r + s.offset));
+        const int end = slide_backward(s, i - 1, i - 1 + r + s.offset);
+        s.BV[r] = static_cast<int16_t>(end);
+        front = std::min(front, 2 * end + r);
     }
 }
 
-__attribute__((target("avx512f,avx512bw"))) int forward_blocks_avx512(const Search& s, int k, int hi)
+__attribute__((target("avx512f,avx512bw"))) int forward_blocks_avx512(const Search& s, int k, int hi, int& front)
 {
     // Copies that the vector stores cannot alias, so that they stay in
     // registers instead of being read again after every store.
     const Search box = s;
     const bool windows = g_use_windows;
+    int slid = front;
     for (; k + 32 <= hi; k += 32)
-        forward_block_avx512(box, k, windows);
+        forward_block_avx512(box, k, windows, slid);
+    front = slid;
     return k;
 }
 
-__attribute__((target("avx512f,avx512bw"))) int backward_blocks_avx512(const Search& s, int r, int hi)
+__attribute__((target("avx512f,avx512bw"))) int backward_blocks_avx512(const Search& s, int r, int hi, int& front)
 {
     const Search box = s;
     const bool windows = g_use_windows;
+    int slid = front;
     for (; r + 32 <= hi; r += 32)
-        backward_block_avx512(box, r, windows);
+        backward_block_avx512(box, r, windows, slid);
+    front = slid;
     return r;
 }
 
@@ -526,6 +559,46 @@ void restore_reaches(int16_t* V, const int16_t* U, int lo, int hi, bool wide)
         V[t] = U[t];
 }
 
+// The forward steps of a level on its diagonals lo, lo + 2, ... up to hi,
+// which lie within the level's f_lo .. f_hi; returns the furthest a slide
+// took them (2i + k), or -FRONT_UNSET. The steps read the reaches of
+// diagonals lo - 1 .. hi + 1 and write only those of lo .. hi (so ranges
+// that do not overlap may run at once): the first diagonal goes alone, so
+// that no block stores over diagonal lo - 1.
+int forward_range(const Search& s, int D, int lo, int hi, int f_lo, int f_hi)
+{
+    int front = -FRONT_UNSET;
+    forward_one(s, lo, D, lo == f_lo || lo == f_hi, front);
+    int k = lo + 2;
+#if defined(__x86_64__)
+    if (g_use_avx2 && g_use_avx512)
+        k = forward_blocks_avx512(s, k, hi, front);
+    if (g_use_avx2)
+        k = forward_blocks_avx2(s, k, hi, front);
+#endif
+    for (; k <= hi; k += 2)
+        forward_one(s, k, D, k == f_hi, front);
+    return front;
+}
+
+// The backward mirror, on diagonals lo .. hi within r_lo .. r_hi; returns
+// the furthest back a slide took them, or FRONT_UNSET.
+int backward_range(const Search& s, int D, int lo, int hi, int r_lo, int r_hi)
+{
+    int front = FRONT_UNSET;
+    backward_one(s, lo, D, lo == r_lo || lo == r_hi, front);
+    int r = lo + 2;
+#if defined(__x86_64__)
+    if (g_use_avx2 && g_use_avx512)
+        r = backward_blocks_avx512(s, r, hi, front);
+    if (g_use_avx2)
+        r = backward_blocks_avx2(s, r, hi, front);
+#endif
+    for (; r <= hi; r += 2)
+        backward_one(s, r, D, r == r_hi, front);
+    return front;
+}
+
 // The same level, computed direction by direction without overlap tests.
 // Within a level every forward step reads only reaches of the level before
 // (diagonals of the other parity), and so does every backward step, so the
@@ -553,34 +626,13 @@ bool batched_level(Search& s, int D)
 #else
     const bool wide = false;
 #endif
-    if (f_lo <= f_hi) {
-        forward_one(s, f_lo, D, true);
-        int k = f_lo + 2;
-#if defined(__x86_64__)
-        if (wide && g_use_avx512)
-            k = forward_blocks_avx512(s, k, f_hi);
-        if (wide)
-            k = forward_blocks_avx2(s, k, f_hi);
-#endif
-        for (; k < f_hi; k += 2)
-            forward_one(s, k, D, false);
-        if (f_hi > f_lo)
-            forward_one(s, f_hi, D, true);
-    }
-    if (r_lo <= r_hi) {
-        backward_one(s, r_lo, D, true);
-        int r = r_lo + 2;
-#if defined(__x86_64__)
-        if (wide && g_use_avx512)
-            r = backward_blocks_avx512(s, r, r_hi);
-        if (wide)
-            r = backward_blocks_avx2(s, r, r_hi);
-#endif
-        for (; r < r_hi; r += 2)
-            backward_one(s, r, D, false);
-        if (r_hi > r_lo)
-            backward_one(s, r_hi, D, true);
-    }
+    int f_slid = -FRONT_UNSET, b_slid = FRONT_UNSET;
+    if (f_lo <= f_hi)
+        f_slid = forward_range(s, D, f_lo, f_hi, f_lo, f_hi);
+    if (r_lo <= r_hi)
+        b_slid = backward_range(s, D, r_lo, r_hi, r_lo, r_hi);
+    s.f_front = std::max(s.f_front + 1, f_slid);
+    s.b_front = std::min(s.b_front - 1, b_slid);
 
     // A forward test on k compares with BV[k] as it was before the level
     // (when k was visited before) or as this level's backward step leaves it;
@@ -611,8 +663,9 @@ bool batched_level(Search& s, int D)
     const bool same_parity = ((r_lo - f_lo) & 1) == 0;
     const int16_t* old_f = same_parity ? s.UF : s.FV;
     const int16_t* old_b = same_parity ? s.UB : s.BV;
-    if (meets(s.FV, old_b, f_lo, f_hi, s.lo_b, s.hi_b) || meets(old_f, s.BV, r_lo, r_hi, s.lo_f, s.hi_f) ||
-        (same_parity && meets(s.FV, s.BV, f_lo, f_hi, r_lo, r_hi))) {
+    if (s.f_front >= s.b_front &&
+        (meets(s.FV, old_b, f_lo, f_hi, s.lo_b, s.hi_b) || meets(old_f, s.BV, r_lo, r_hi, s.lo_f, s.hi_f) ||
+         (same_parity && meets(s.FV, s.BV, f_lo, f_hi, r_lo, r_hi)))) {
         restore_reaches(s.FV, s.UF, f_lo, f_hi, wide);
         restore_reaches(s.BV, s.UB, r_lo, r_hi, wide);
         return false;
@@ -694,6 +747,8 @@ Snake find_middle_snake(CompareContext& ctx, int a, int b, int c, int d)
     s.hi_f = -32768;
     s.lo_b = s.delta;
     s.hi_b = -32768;
+    s.f_front = -FRONT_UNSET;
+    s.b_front = FRONT_UNSET;
 
     Snake snake{a, b, a, b};
     const int max_level = std::max(s.P, s.Q) + 1;
