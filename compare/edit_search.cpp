@@ -29,6 +29,7 @@ struct Search {
     // put back and redone in the exact order.
     int16_t* UF;
     int16_t* UB;
+    int n, m; // the tables' last entries
     int a, b, c, d;
     int P, Q, delta, offset; // j = i + k + offset on diagonal k
     int lo_f, hi_f, lo_b, hi_b;
@@ -372,16 +373,27 @@ bool g_use_avx512 = avx512_supported();
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
-// fetch_lines_avx2 for sixteen lanes, with a window of thirty-two lines.
-__attribute__((target("avx512f,avx512bw"))) inline __m512i
-fetch_lines_avx512(const LineHash* table, __m512i index, __mmask16 inside, int base, bool in_bounds)
+// fetch_lines_avx2 for sixteen lanes, with a window of thirty-two lines
+// from base, which may lie from lowest to highest. When the guess is wrong
+// but the first and last lanes lie close together (close), the window from
+// the smallest index is tried before the gather: the lanes then often all
+// lie close without the guessed one being the first.
+__attribute__((target("avx512f,avx512bw"))) inline __m512i fetch_lines_avx512(const LineHash* table, __m512i index,
+                                                                              __mmask16 inside, int base,
+                                                                              int lowest, int highest,
+                                                                              bool windows, bool close)
 {
-    if (in_bounds) {
-        const __m512i lane = _mm512_sub_epi32(index, _mm512_set1_epi32(base));
-        if (_mm512_mask_cmpgt_epu32_mask(inside, lane, _mm512_set1_epi32(31)) == 0) {
-            const __m512i low = _mm512_loadu_si512(table + base);
-            const __m512i high = _mm512_loadu_si512(table + base + 16);
-            return _mm512_permutex2var_epi32(low, lane, high);
+    if (windows) {
+        for (int attempt = 0; attempt < 1 + close; ++attempt) {
+            if (base >= lowest && base <= highest) {
+                const __m512i lane = _mm512_sub_epi32(index, _mm512_set1_epi32(base));
+                if (_mm512_mask_cmpgt_epu32_mask(inside, lane, _mm512_set1_epi32(31)) == 0) {
+                    const __m512i low = _mm512_loadu_si512(table + base);
+                    const __m512i high = _mm512_loadu_si512(table + base + 16);
+                    return _mm512_permutex2var_epi32(low, lane, high);
+                }
+            }
+            base = std::clamp(_mm512_mask_reduce_min_epi32(inside, index), lowest, highest);
         }
     }
     return _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), inside, index, table, 4);
@@ -407,10 +419,12 @@ __attribute__((target("avx512f,avx512bw"))) inline void forward_block_avx512(con
                              _mm512_cmpgt_epi32_mask(_mm512_set1_epi32(s.d), j32);
     if (inside == 0)
         return;
+    // Lines 1 + base .. 32 + base of the tables (entries 0 .. n and 0 .. m).
+    const int spread = i_last - (j_first - k0 - s.offset); // lane 15's i less lane 0's
     const __m512i ha =
-        fetch_lines_avx512(s.A + 1, i32, inside, i_last, windows && i_last >= s.a - 1 && i_last + 32 <= s.c);
-    const __m512i hb = fetch_lines_avx512(s.B + 1, j32, inside, j_first,
-                                          windows && j_first >= s.b - 1 && j_first + 32 <= s.d);
+        fetch_lines_avx512(s.A + 1, i32, inside, i_last, -1, s.n - 32, windows, spread > -32 && spread < 32);
+    const __m512i hb = fetch_lines_avx512(s.B + 1, j32, inside, j_first, -1, s.m - 32, windows,
+                                          spread + 30 > -32 && spread + 30 < 32);
     unsigned equal = _mm512_mask_cmpeq_epi32_mask(inside, ha, hb);
     if (equal == 0)
         return;
@@ -446,10 +460,11 @@ __attribute__((target("avx512f,avx512bw"))) inline void backward_block_avx512(co
                              _mm512_cmpgt_epi32_mask(j32, _mm512_set1_epi32(s.b));
     if (inside == 0)
         return;
+    const int spread = i_last - (j_first - r0 - s.offset);
     const __m512i ha =
-        fetch_lines_avx512(s.A, i32, inside, i_last, windows && i_last > s.a && i_last + 31 <= s.c);
-    const __m512i hb =
-        fetch_lines_avx512(s.B, j32, inside, j_first, windows && j_first > s.b && j_first + 31 <= s.d);
+        fetch_lines_avx512(s.A, i32, inside, i_last, 0, s.n - 31, windows, spread > -32 && spread < 32);
+    const __m512i hb = fetch_lines_avx512(s.B, j32, inside, j_first, 0, s.m - 31, windows,
+                                          spread + 30 > -32 && spread + 30 < 32);
     unsigned equal = _mm512_mask_cmpeq_epi32_mask(inside, ha, hb);
     if (equal == 0)
         return;
@@ -733,6 +748,8 @@ Snake find_middle_snake(CompareContext& ctx, int a, int b, int c, int d)
     s.BV = ctx.bv;
     s.UF = ctx.level_f;
     s.UB = ctx.level_b;
+    s.n = ctx.n;
+    s.m = ctx.m;
     s.a = a;
     s.b = b;
     s.c = c;
