@@ -373,6 +373,16 @@ bool g_use_avx512 = avx512_supported();
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
+// Whether every lane in inside has its index within from .. from + 31,
+// where from lies between lowest and highest.
+__attribute__((target("avx512f,avx512bw"))) inline bool window_holds(__m512i index, __mmask16 inside, int from,
+                                                                      int lowest, int highest)
+{
+    return from >= lowest && from <= highest &&
+           _mm512_mask_cmpgt_epu32_mask(inside, _mm512_sub_epi32(index, _mm512_set1_epi32(from)),
+                                        _mm512_set1_epi32(31)) == 0;
+}
+
 // fetch_lines_avx2 for sixteen lanes, with a window of thirty-two lines
 // from base, which may lie from lowest to highest. When the guess is wrong
 // but the first and last lanes lie close together (close), the window from
@@ -383,18 +393,12 @@ __attribute__((target("avx512f,avx512bw"))) inline __m512i fetch_lines_avx512(co
                                                                               int lowest, int highest,
                                                                               bool windows, bool close)
 {
-    if (windows) {
-        for (int attempt = 0; attempt < 1 + close; ++attempt) {
-            if (base >= lowest && base <= highest) {
-                const __m512i lane = _mm512_sub_epi32(index, _mm512_set1_epi32(base));
-                if (_mm512_mask_cmpgt_epu32_mask(inside, lane, _mm512_set1_epi32(31)) == 0) {
-                    const __m512i low = _mm512_loadu_si512(table + base);
-                    const __m512i high = _mm512_loadu_si512(table + base + 16);
-                    return _mm512_permutex2var_epi32(low, lane, high);
-                }
-            }
-            base = std::clamp(_mm512_mask_reduce_min_epi32(inside, index), lowest, highest);
-        }
+    if (windows && !window_holds(index, inside, base, lowest, highest) && close)
+        base = std::clamp(_mm512_mask_reduce_min_epi32(inside, index), lowest, highest);
+    if (windows && window_holds(index, inside, base, lowest, highest)) {
+        const __m512i lane = _mm512_sub_epi32(index, _mm512_set1_epi32(base));
+        return _mm512_permutex2var_epi32(_mm512_loadu_si512(table + base), lane,
+                                         _mm512_loadu_si512(table + base + 16));
     }
     return _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), inside, index, table, 4);
 }
@@ -574,43 +578,43 @@ void restore_reaches(int16_t* V, const int16_t* U, int lo, int hi, bool wide)
         V[t] = U[t];
 }
 
-// The forward steps of a level on its diagonals lo, lo + 2, ... up to hi,
-// which lie within the level's f_lo .. f_hi; returns the furthest a slide
-// took them (2i + k), or -FRONT_UNSET. The steps read the reaches of
-// diagonals lo - 1 .. hi + 1 and write only those of lo .. hi (so ranges
-// that do not overlap may run at once): the first diagonal goes alone, so
-// that no block stores over diagonal lo - 1.
-int forward_range(const Search& s, int D, int lo, int hi, int f_lo, int f_hi)
+// The forward pass of a level over its diagonals f_lo .. f_hi (f_lo <=
+// f_hi); returns the furthest a slide took them (2i + k), or -FRONT_UNSET.
+int forward_pass(const Search& s, int D, int f_lo, int f_hi)
 {
     int front = -FRONT_UNSET;
-    forward_one(s, lo, D, lo == f_lo || lo == f_hi, front);
-    int k = lo + 2;
+    forward_one(s, f_lo, D, true, front);
+    int k = f_lo + 2;
 #if defined(__x86_64__)
     if (g_use_avx2 && g_use_avx512)
-        k = forward_blocks_avx512(s, k, hi, front);
+        k = forward_blocks_avx512(s, k, f_hi, front);
     if (g_use_avx2)
-        k = forward_blocks_avx2(s, k, hi, front);
+        k = forward_blocks_avx2(s, k, f_hi, front);
 #endif
-    for (; k <= hi; k += 2)
-        forward_one(s, k, D, k == f_hi, front);
+    for (; k < f_hi; k += 2)
+        forward_one(s, k, D, false, front);
+    if (f_hi > f_lo)
+        forward_one(s, f_hi, D, true, front);
     return front;
 }
 
-// The backward mirror, on diagonals lo .. hi within r_lo .. r_hi; returns
-// the furthest back a slide took them, or FRONT_UNSET.
-int backward_range(const Search& s, int D, int lo, int hi, int r_lo, int r_hi)
+// The backward pass over r_lo .. r_hi; returns the furthest back a slide
+// took it, or FRONT_UNSET.
+int backward_pass(const Search& s, int D, int r_lo, int r_hi)
 {
     int front = FRONT_UNSET;
-    backward_one(s, lo, D, lo == r_lo || lo == r_hi, front);
-    int r = lo + 2;
+    backward_one(s, r_lo, D, true, front);
+    int r = r_lo + 2;
 #if defined(__x86_64__)
     if (g_use_avx2 && g_use_avx512)
-        r = backward_blocks_avx512(s, r, hi, front);
+        r = backward_blocks_avx512(s, r, r_hi, front);
     if (g_use_avx2)
-        r = backward_blocks_avx2(s, r, hi, front);
+        r = backward_blocks_avx2(s, r, r_hi, front);
 #endif
-    for (; r <= hi; r += 2)
-        backward_one(s, r, D, r == r_hi, front);
+    for (; r < r_hi; r += 2)
+        backward_one(s, r, D, false, front);
+    if (r_hi > r_lo)
+        backward_one(s, r_hi, D, true, front);
     return front;
 }
 
@@ -643,9 +647,9 @@ bool batched_level(Search& s, int D)
 #endif
     int f_slid = -FRONT_UNSET, b_slid = FRONT_UNSET;
     if (f_lo <= f_hi)
-        f_slid = forward_range(s, D, f_lo, f_hi, f_lo, f_hi);
+        f_slid = forward_pass(s, D, f_lo, f_hi);
     if (r_lo <= r_hi)
-        b_slid = backward_range(s, D, r_lo, r_hi, r_lo, r_hi);
+        b_slid = backward_pass(s, D, r_lo, r_hi);
     s.f_front = std::max(s.f_front + 1, f_slid);
     s.b_front = std::min(s.b_front - 1, b_slid);
 
