@@ -245,7 +245,8 @@ __attribute__((target("avx2"))) inline __m256i fetch_lines_avx2(const LineHash* 
 // lanes hold every diagonal; the even lanes are this level's, the odd ones
 // (the level before) are only read and stored back unchanged. Reads
 // FV[k0 - 1 .. k0 + 16], writes FV and UF [k0 - 1 .. k0 + 14].
-__attribute__((target("avx2"))) inline void forward_block_avx2(const Search& s, int k0, bool windows, int& front)
+__attribute__((target("avx2"))) inline void forward_block_avx2(const Search& s, int k0, bool windows,
+                                                               int& front)
 {
     const __m256i below = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.FV + k0 - 1));
     const __m256i above = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.FV + k0 + 1));
@@ -293,7 +294,8 @@ __attribute__((target("avx2"))) inline void forward_block_avx2(const Search& s, 
 }
 
 // Eight inner backward diagonals r0, r0 + 2, ..., r0 + 14. Reads BV[r0 - 1 .. r0 + 16].
-__attribute__((target("avx2"))) inline void backward_block_avx2(const Search& s, int r0, bool windows, int& front)
+__attribute__((target("avx2"))) inline void backward_block_avx2(const Search& s, int r0, bool windows,
+                                                                int& front)
 {
     const __m256i below = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.BV + r0 - 1));
     const __m256i above = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.BV + r0 + 1));
@@ -375,8 +377,8 @@ bool g_use_avx512 = avx512_supported();
 
 // Whether every lane in inside has its index within from .. from + 31,
 // where from lies between lowest and highest.
-__attribute__((target("avx512f,avx512bw"))) inline bool window_holds(__m512i index, __mmask16 inside, int from,
-                                                                      int lowest, int highest)
+__attribute__((target("avx512f,avx512bw"))) inline bool window_holds(__m512i index, __mmask16 inside,
+                                                                     int from, int lowest, int highest)
 {
     return from >= lowest && from <= highest &&
            _mm512_mask_cmpgt_epu32_mask(inside, _mm512_sub_epi32(index, _mm512_set1_epi32(from)),
@@ -388,10 +390,9 @@ __attribute__((target("avx512f,avx512bw"))) inline bool window_holds(__m512i ind
 // but the first and last lanes lie close together (close), the window from
 // the smallest index is tried before the gather: the lanes then often all
 // lie close without the guessed one being the first.
-__attribute__((target("avx512f,avx512bw"))) inline __m512i fetch_lines_avx512(const LineHash* table, __m512i index,
-                                                                              __mmask16 inside, int base,
-                                                                              int lowest, int highest,
-                                                                              bool windows, bool close)
+__attribute__((target("avx512f,avx512bw"))) inline __m512i
+fetch_lines_avx512(const LineHash* table, __m512i index, __mmask16 inside, int base, int lowest, int highest,
+                   bool windows, bool close)
 {
     if (windows && !window_holds(index, inside, base, lowest, highest) && close)
         base = std::clamp(_mm512_mask_reduce_min_epi32(inside, index), lowest, highest);
@@ -485,7 +486,8 @@ __attribute__((target("avx512f,avx512bw"))) inline void backward_block_avx512(co
     }
 }
 
-__attribute__((target("avx512f,avx512bw"))) int forward_blocks_avx512(const Search& s, int k, int hi, int& front)
+__attribute__((target("avx512f,avx512bw"))) int forward_blocks_avx512(const Search& s, int k, int hi,
+                                                                      int& front)
 {
     // Copies that the vector stores cannot alias, so that they stay in
     // registers instead of being read again after every store.
@@ -498,7 +500,8 @@ __attribute__((target("avx512f,avx512bw"))) int forward_blocks_avx512(const Sear
     return k;
 }
 
-__attribute__((target("avx512f,avx512bw"))) int backward_blocks_avx512(const Search& s, int r, int hi, int& front)
+__attribute__((target("avx512f,avx512bw"))) int backward_blocks_avx512(const Search& s, int r, int hi,
+                                                                       int& front)
 {
     const Search box = s;
     const bool windows = g_use_windows;

@@ -178,3 +178,48 @@ TEST(SearchPaths, EveryWayFindsTheExactMiddleSnake)
     set_search_way({true, true, true, true, "default"});
     EXPECT_EQ(mismatches, 0);
 }
+
+// The vector blocks read lines as windows of thirty-two, and a window may
+// start anywhere its lanes allow: next to the ends of the tables it must
+// still lie within them. Each round gets tables of exactly their size, so
+// that the sanitizer build sees any read past an end; boxes reach both ends.
+TEST(SearchPaths, WindowsStayWithinTheTables)
+{
+    const SearchWay ways[] = {{true, true, true, true, "vectors"}, {true, true, true, false, "AVX2 only"}};
+    std::mt19937 rng(9090);
+    int mismatches = 0;
+    for (int round = 0; round < 80; ++round) {
+        compare::CompareContext ctx;
+        const int alphabet = 2 + static_cast<int>(rng() % 6);
+        ctx.n = 33 + static_cast<int>(rng() % 300);
+        ctx.m = 33 + static_cast<int>(rng() % 300);
+        std::vector<compare::LineHash> a(static_cast<std::size_t>(ctx.n) + 1),
+            b(static_cast<std::size_t>(ctx.m) + 1);
+        for (int i = 1; i <= ctx.n; ++i)
+            a[i] = static_cast<compare::LineHash>(1 + rng() % static_cast<unsigned>(alphabet));
+        for (int j = 1; j <= ctx.m; ++j)
+            b[j] = static_cast<compare::LineHash>(1 + rng() % static_cast<unsigned>(alphabet));
+        ctx.table_a = std::move(a);
+        ctx.table_b = std::move(b);
+        ASSERT_EQ(ctx.table_a.capacity(), ctx.table_a.size());
+        ASSERT_EQ(ctx.table_b.capacity(), ctx.table_b.size());
+        ASSERT_TRUE(compare::allocate_diagonals(ctx));
+        // Whole tables, then boxes that end at the tables' ends or start at their starts.
+        const int from_a = round % 3 == 1 ? static_cast<int>(rng() % static_cast<unsigned>(ctx.n / 2)) : 0;
+        const int from_b = round % 3 == 1 ? static_cast<int>(rng() % static_cast<unsigned>(ctx.m / 2)) : 0;
+        const int to_a =
+            round % 3 == 2 ? ctx.n - static_cast<int>(rng() % static_cast<unsigned>(ctx.n / 2)) : ctx.n;
+        const int to_b =
+            round % 3 == 2 ? ctx.m - static_cast<int>(rng() % static_cast<unsigned>(ctx.m / 2)) : ctx.m;
+        set_search_way({false, false, false, false, "exact"});
+        const compare::Snake exact = compare::find_middle_snake(ctx, from_a, from_b, to_a, to_b);
+        for (const SearchWay& way : ways) {
+            set_search_way(way);
+            const compare::Snake found = compare::find_middle_snake(ctx, from_a, from_b, to_a, to_b);
+            if (!same_snake(found, exact) && ++mismatches <= 5)
+                ADD_FAILURE() << way.name << ", round " << round;
+        }
+    }
+    set_search_way({true, true, true, true, "default"});
+    EXPECT_EQ(mismatches, 0);
+}
