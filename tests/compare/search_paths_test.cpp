@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <span>
+#include <vector>
 
 namespace {
 
@@ -90,6 +92,34 @@ bool same_snake(const compare::Snake& p, const compare::Snake& q)
     return p.x == q.x && p.y == q.y && p.u == q.u && p.v == q.v;
 }
 
+// A line table of lines entries (and entry 0) from alphabet distinct lines,
+// exactly as large as it needs to be.
+std::vector<compare::LineHash> random_table(std::mt19937& rng, int lines, int alphabet)
+{
+    std::vector<compare::LineHash> table(static_cast<std::size_t>(lines) + 1);
+    for (int i = 1; i <= lines; ++i)
+        table[i] = static_cast<compare::LineHash>(1 + rng() % static_cast<unsigned>(alphabet));
+    return table;
+}
+
+// Searches box (a, b, c, d) in the exact order, then every way; counts the
+// ways that find another snake in mismatches, and reports the first few.
+void search_every_way(compare::CompareContext& ctx, int a, int b, int c, int d,
+                      std::span<const SearchWay> ways, int& mismatches)
+{
+    set_search_way({false, false, false, false, "exact"});
+    const compare::Snake exact = compare::find_middle_snake(ctx, a, b, c, d);
+    for (const SearchWay& way : ways) {
+        set_search_way(way);
+        const compare::Snake found = compare::find_middle_snake(ctx, a, b, c, d);
+        if (!same_snake(found, exact) && ++mismatches <= 5)
+            ADD_FAILURE() << way.name << ", box (" << a << ", " << b << ", " << c << ", " << d << "): snake ("
+                          << found.x << ", " << found.y << ", " << found.u << ", " << found.v << "), exact ("
+                          << exact.x << ", " << exact.y << ", " << exact.u << ", " << exact.v << ")";
+    }
+    set_search_way({true, true, true, true, "default"});
+}
+
 } // namespace
 
 TEST(SearchPaths, BatchedAndVectorLevelsChooseTheExactScript)
@@ -147,12 +177,8 @@ TEST(SearchPaths, EveryWayFindsTheExactMiddleSnake)
         const int alphabet = 2 + static_cast<int>(rng() % 12);
         ctx.n = 40 + static_cast<int>(rng() % 500);
         ctx.m = 40 + static_cast<int>(rng() % 500);
-        ctx.table_a.assign(static_cast<std::size_t>(ctx.n) + 1, 0);
-        ctx.table_b.assign(static_cast<std::size_t>(ctx.m) + 1, 0);
-        for (int i = 1; i <= ctx.n; ++i)
-            ctx.table_a[i] = static_cast<compare::LineHash>(1 + rng() % static_cast<unsigned>(alphabet));
-        for (int j = 1; j <= ctx.m; ++j)
-            ctx.table_b[j] = static_cast<compare::LineHash>(1 + rng() % static_cast<unsigned>(alphabet));
+        ctx.table_a = random_table(rng, ctx.n, alphabet);
+        ctx.table_b = random_table(rng, ctx.m, alphabet);
         ASSERT_TRUE(compare::allocate_diagonals(ctx));
         for (int box = 0; box < 4; ++box) {
             int a = 0, b = 0, c = ctx.n, d = ctx.m;
@@ -162,20 +188,9 @@ TEST(SearchPaths, EveryWayFindsTheExactMiddleSnake)
                 c = a + 1 + static_cast<int>(rng() % static_cast<unsigned>(ctx.n - a));
                 d = b + 1 + static_cast<int>(rng() % static_cast<unsigned>(ctx.m - b));
             }
-            set_search_way({false, false, false, false, "exact"});
-            const compare::Snake exact = compare::find_middle_snake(ctx, a, b, c, d);
-            for (const SearchWay& way : ways) {
-                set_search_way(way);
-                const compare::Snake found = compare::find_middle_snake(ctx, a, b, c, d);
-                if (!same_snake(found, exact) && ++mismatches <= 5)
-                    ADD_FAILURE() << way.name << ", box (" << a << ", " << b << ", " << c << ", " << d
-                                  << "): snake (" << found.x << ", " << found.y << ", " << found.u << ", "
-                                  << found.v << "), exact (" << exact.x << ", " << exact.y << ", " << exact.u
-                                  << ", " << exact.v << ")";
-            }
+            search_every_way(ctx, a, b, c, d, ways, mismatches);
         }
     }
-    set_search_way({true, true, true, true, "default"});
     EXPECT_EQ(mismatches, 0);
 }
 
@@ -193,14 +208,8 @@ TEST(SearchPaths, WindowsStayWithinTheTables)
         const int alphabet = 2 + static_cast<int>(rng() % 6);
         ctx.n = 33 + static_cast<int>(rng() % 300);
         ctx.m = 33 + static_cast<int>(rng() % 300);
-        std::vector<compare::LineHash> a(static_cast<std::size_t>(ctx.n) + 1),
-            b(static_cast<std::size_t>(ctx.m) + 1);
-        for (int i = 1; i <= ctx.n; ++i)
-            a[i] = static_cast<compare::LineHash>(1 + rng() % static_cast<unsigned>(alphabet));
-        for (int j = 1; j <= ctx.m; ++j)
-            b[j] = static_cast<compare::LineHash>(1 + rng() % static_cast<unsigned>(alphabet));
-        ctx.table_a = std::move(a);
-        ctx.table_b = std::move(b);
+        ctx.table_a = random_table(rng, ctx.n, alphabet);
+        ctx.table_b = random_table(rng, ctx.m, alphabet);
         ASSERT_EQ(ctx.table_a.capacity(), ctx.table_a.size());
         ASSERT_EQ(ctx.table_b.capacity(), ctx.table_b.size());
         ASSERT_TRUE(compare::allocate_diagonals(ctx));
@@ -211,15 +220,7 @@ TEST(SearchPaths, WindowsStayWithinTheTables)
             round % 3 == 2 ? ctx.n - static_cast<int>(rng() % static_cast<unsigned>(ctx.n / 2)) : ctx.n;
         const int to_b =
             round % 3 == 2 ? ctx.m - static_cast<int>(rng() % static_cast<unsigned>(ctx.m / 2)) : ctx.m;
-        set_search_way({false, false, false, false, "exact"});
-        const compare::Snake exact = compare::find_middle_snake(ctx, from_a, from_b, to_a, to_b);
-        for (const SearchWay& way : ways) {
-            set_search_way(way);
-            const compare::Snake found = compare::find_middle_snake(ctx, from_a, from_b, to_a, to_b);
-            if (!same_snake(found, exact) && ++mismatches <= 5)
-                ADD_FAILURE() << way.name << ", round " << round;
-        }
+        search_every_way(ctx, from_a, from_b, to_a, to_b, ways, mismatches);
     }
-    set_search_way({true, true, true, true, "default"});
     EXPECT_EQ(mismatches, 0);
 }
