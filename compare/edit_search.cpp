@@ -394,7 +394,7 @@ __attribute__((target("avx512f,avx512bw"))) inline __m512i
 fetch_lines_avx512(const LineHash* table, __m512i index, __mmask16 inside, int base, int lowest, int highest,
                    bool windows, bool close)
 {
-    if (windows && !window_holds(index, inside, base, lowest, highest) && close)
+    if (windows && close && lowest <= highest && !window_holds(index, inside, base, lowest, highest))
         base = std::clamp(_mm512_mask_reduce_min_epi32(inside, index), lowest, highest);
     if (windows && window_holds(index, inside, base, lowest, highest)) {
         const __m512i lane = _mm512_sub_epi32(index, _mm512_set1_epi32(base));
