@@ -394,12 +394,17 @@ __attribute__((target("avx512f,avx512bw"))) inline __m512i
 fetch_lines_avx512(const LineHash* table, __m512i index, __mmask16 inside, int base, int lowest, int highest,
                    bool windows, bool close)
 {
-    if (windows && close && lowest <= highest && !window_holds(index, inside, base, lowest, highest))
-        base = std::clamp(_mm512_mask_reduce_min_epi32(inside, index), lowest, highest);
-    if (windows && window_holds(index, inside, base, lowest, highest)) {
-        const __m512i lane = _mm512_sub_epi32(index, _mm512_set1_epi32(base));
-        return _mm512_permutex2var_epi32(_mm512_loadu_si512(table + base), lane,
-                                         _mm512_loadu_si512(table + base + 16));
+    if (windows) {
+        bool holds = window_holds(index, inside, base, lowest, highest);
+        if (!holds && close && lowest <= highest) {
+            base = std::clamp(_mm512_mask_reduce_min_epi32(inside, index), lowest, highest);
+            holds = window_holds(index, inside, base, lowest, highest);
+        }
+        if (holds) {
+            const __m512i lane = _mm512_sub_epi32(index, _mm512_set1_epi32(base));
+            return _mm512_permutex2var_epi32(_mm512_loadu_si512(table + base), lane,
+                                             _mm512_loadu_si512(table + base + 16));
+        }
     }
     return _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), inside, index, table, 4);
 }
