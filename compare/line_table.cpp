@@ -7,6 +7,7 @@
 #include "platform/stream.h"
 
 #include <new>
+#include <string>
 
 namespace compare {
 
@@ -26,9 +27,9 @@ int estimate_line_capacity(int64_t file_length, int64_t consumed, int k)
 
 namespace {
 
-// Each ends the run with its message; on the background worker they abandon
-// its work instead, which the run then redoes and fails the same way, in
-// its place.
+// Ends the run with the message; on the background worker it abandons the
+// work instead, which the run then redoes and fails the same way, in its
+// place.
 [[noreturn]] void fail(const char* message)
 {
     if (in_background())
@@ -36,24 +37,10 @@ namespace {
     control::fatal_error("%s", message);
 }
 
-[[noreturn]] void fail_to_open(const std::string& path)
-{
-    if (in_background())
-        abandon_background();
-    control::fatal_error("couldn't open file %s", path.c_str());
-}
-
-[[noreturn]] void fail_on_length(const std::string& path)
-{
-    if (in_background())
-        abandon_background();
-    control::fatal_error("more than %d lines in file %s", MAX_LINES, path.c_str());
-}
-
 void open_table_file(platform::Stream& in, const std::string& path)
 {
     if (!in.open_read(path))
-        fail_to_open(path);
+        fail(("couldn't open file " + path).c_str());
     if (!in.set_buffer(platform::FILE_BUFFER_BYTES)) {
         in.close();
         fail("not enough memory to process files");
@@ -101,7 +88,7 @@ int read_line_table(platform::Stream& in, const std::string& path, std::vector<L
             }
             if (k > MAX_LINES) {
                 in.close();
-                fail_on_length(path);
+                fail(("more than " + std::to_string(MAX_LINES) + " lines in file " + path).c_str());
             }
             if (k >= capacity && capacity < MAX_LINES) {
                 // The estimate uses the offset just after line k, as if the
