@@ -8,6 +8,7 @@
 #include "compare/match_marking.h"
 #include "control/error_exit.h"
 #include "control/status_line.h"
+#include "platform/input_watch.h"
 #include "platform/interrupt.h"
 
 #include <cstdio>
@@ -117,6 +118,9 @@ void compare_files(const std::string& origfile, const std::string& modified, con
 
     if (!ctx.rereader.open_read(modified))
         control::fatal_error("couldn't open file %s", modified.c_str());
+    // The inserted lines are read again from the file the table was made of.
+    if (!platform::input_unchanged(modified, ctx.rereader.fd()))
+        control::fatal_error("file %s changed during the run", modified.c_str());
     ctx.reread_count = 0;
 
     control::show_status("");
@@ -144,6 +148,8 @@ void compare_files(const std::string& origfile, const std::string& modified, con
 
     control::show_status("");
 
+    if (!platform::input_unchanged(modified, ctx.rereader.fd()))
+        control::fatal_error("file %s changed during the run", modified.c_str());
     bool closed = ctx.rereader.close();
     closed = ctx.diff_stream.close() && closed;
     if (!closed)

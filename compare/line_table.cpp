@@ -3,6 +3,7 @@
 #include "compare/background.h"
 #include "control/error_exit.h"
 #include "control/status_line.h"
+#include "platform/input_watch.h"
 #include "platform/interrupt.h"
 #include "platform/stream.h"
 
@@ -37,6 +38,16 @@ namespace {
     control::fatal_error("%s", message);
 }
 
+// Every read of an input must see the file the run saw first: checked when
+// the file is opened and again once it is read through.
+void check_unchanged(platform::Stream& in, const std::string& path)
+{
+    if (!platform::input_unchanged(path, in.fd())) {
+        in.close();
+        fail(("file " + path + " changed during the run").c_str());
+    }
+}
+
 void open_table_file(platform::Stream& in, const std::string& path)
 {
     if (!in.open_read(path))
@@ -45,6 +56,7 @@ void open_table_file(platform::Stream& in, const std::string& path)
         in.close();
         fail("not enough memory to process files");
     }
+    check_unchanged(in, path);
     if (!in_background())
         control::show_status("Reading file " + path);
 }
@@ -137,6 +149,7 @@ int load_line_table(const std::string& path, std::vector<LineHash>& table, const
     platform::Stream in;
     open_table_file(in, path);
     const int count = read_line_table(in, path, table, nullptr, classes);
+    check_unchanged(in, path);
     in.close();
     return count;
 }
@@ -147,6 +160,7 @@ int load_line_table(const std::string& path, std::vector<LineHash>& table, std::
     platform::Stream in;
     open_table_file(in, path);
     const int count = read_line_table(in, path, table, &ends, classes);
+    check_unchanged(in, path);
     in.close();
     return count;
 }
@@ -162,6 +176,7 @@ int load_line_table_reusing(const std::string& path, std::vector<LineHash>& tabl
             in.set_pos(in.limit());
             poll_break_or_abandon();
         }
+        check_unchanged(in, path);
         if (in.checksum() == last.checksum) {
             in.close();
             if (!copy_vector(table, last.table))
@@ -173,6 +188,7 @@ int load_line_table_reusing(const std::string& path, std::vector<LineHash>& tabl
     }
     last.valid = false;
     const int count = read_line_table(in, path, table, nullptr, classes);
+    check_unchanged(in, path);
     last.checksum = in.checksum();
     in.close();
     last.path = path;

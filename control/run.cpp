@@ -8,6 +8,7 @@
 #include "control/status_line.h"
 #include "merge/merge_files.h"
 #include "platform/dir_search.h"
+#include "platform/input_watch.h"
 #include "platform/interrupt.h"
 #include "platform/run_lock.h"
 #include "platform/stream.h"
@@ -65,6 +66,7 @@ void run_korvale(int argc, const char* const* argv)
     refuse_output_over_origfile();
     refuse_difference_file_over_input();
     const FileSlots& files = g_settings.files;
+    platform::watch_inputs({files.names[ORIGFILE], files.names[FILE1], files.names[FILE2]});
     compare::start_background_comparison(files.names[ORIGFILE], files.names[FILE2]);
     compare::compare_files(files.names[ORIGFILE], files.names[FILE1], DIFF_FILE_1);
     compare::compare_files(files.names[ORIGFILE], files.names[FILE2], DIFF_FILE_2);

@@ -8,6 +8,7 @@
 #include "merge/markers.h"
 #include "platform/console.h"
 #include "platform/dir_search.h"
+#include "platform/input_watch.h"
 #include "platform/stream.h"
 
 #include <algorithm>
@@ -111,7 +112,13 @@ void merge_files()
         control::show_status("Merging files");
 
     MergeState m;
-    open_input(m.orig, files.names[control::ORIGFILE].c_str(), "couldn't open file %s");
+    const std::string& origfile = files.names[control::ORIGFILE];
+    open_input(m.orig, origfile.c_str(), "couldn't open file %s");
+    // The difference files describe the origfile that the comparisons read;
+    // applied to another one they would give a wrong merge. Tested before
+    // the output is created, so that it is not emptied for nothing.
+    if (!platform::input_unchanged(origfile, m.orig.fd()))
+        control::fatal_error("file %s changed during the run", origfile.c_str());
     open_input(m.diff1, control::DIFF_FILE_1, "couldn't open difference file %s");
     open_input(m.diff2, control::DIFF_FILE_2, "couldn't open difference file %s");
     if (files.has_outfile()) {
@@ -161,6 +168,10 @@ void merge_files()
     read_diff_record(m.cursor1);
     read_diff_record(m.cursor2);
 
+    // A change while the merge read origfile leaves an output that is not
+    // the merge of either version: said so, instead of a success.
+    if (!platform::input_unchanged(origfile, m.orig.fd()))
+        control::fatal_error("file %s changed during the run", origfile.c_str());
     bool ok = m.orig.close();
     ok = m.diff1.close() && ok;
     ok = m.diff2.close() && ok;

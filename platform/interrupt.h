@@ -13,8 +13,10 @@ namespace platform {
 
 using BreakHandler = void (*)();
 
-// Installs the signal handlers and ignores SIGPIPE, so that a write to a
-// closed pipe fails like any other write. files are removed by a second
+// Installs the signal handlers and ignores SIGPIPE and SIGXFSZ, so that a
+// write to a closed pipe or past the file size limit (ulimit -f) fails like
+// any other write instead of killing the run with its difference files left
+// behind. files are removed by a second
 // signal unless set_break_keep_files(true) was called; the array must live
 // for the whole run.
 void install_break_signals(BreakHandler handler, const char* const* files, int file_count);
