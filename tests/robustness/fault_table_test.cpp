@@ -219,6 +219,64 @@ void use_one_processor()
     }
 }
 
+// A private mount namespace, held open by a small process, with mounts made
+// in it that the test's own view of the file system does not have. A run
+// joins it through enter() in its child; the test reads what the run left
+// on those mounts through outside(). Needs the privilege to mount (root);
+// without it, ok() is false.
+class MountNamespace {
+  public:
+    explicit MountNamespace(const std::function<bool()>& mount_all)
+    {
+        int ready[2];
+        if (pipe2(ready, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe failed");
+        holder_ = fork();
+        if (holder_ < 0)
+            throw std::runtime_error("fork failed");
+        if (holder_ == 0) {
+            const bool made = unshare(CLONE_NEWNS) == 0 &&
+                              mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 && mount_all();
+            const char answer = made ? '1' : '0';
+            if (write(ready[1], &answer, 1) != 1)
+                _exit(1);
+            for (;;)
+                pause();
+        }
+        close(ready[1]);
+        char answer = '0';
+        ok_ = read(ready[0], &answer, 1) == 1 && answer == '1';
+        close(ready[0]);
+        root_ = "/proc/" + std::to_string(holder_) + "/root";
+        namespace_file_ = "/proc/" + std::to_string(holder_) + "/ns/mnt";
+    }
+    ~MountNamespace()
+    {
+        kill(holder_, SIGKILL);
+        waitpid(holder_, nullptr, 0);
+    }
+    MountNamespace(const MountNamespace&) = delete;
+    MountNamespace& operator=(const MountNamespace&) = delete;
+
+    bool ok() const { return ok_; }
+    // In a run's child: moves it into the namespace and back into dir, since
+    // joining a mount namespace moves a process to its root.
+    void enter(const std::string& dir) const
+    {
+        const int fd = open(namespace_file_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || setns(fd, CLONE_NEWNS) != 0 || chdir(dir.c_str()) != 0)
+            _exit(125);
+        close(fd);
+    }
+    std::string outside(const std::string& path) const { return root_ + path; }
+
+  private:
+    pid_t holder_ = -1;
+    bool ok_ = false;
+    std::string root_;
+    std::string namespace_file_;
+};
+
 // The user's files as the run should leave them: every regular file but the
 // difference files and the outputs the row names.
 std::map<std::string, std::string> user_files(const TempDir& dir, const FaultRow& row)
@@ -807,4 +865,74 @@ TEST(FaultTable, EveryFaultEndsCleanlyAndLosesNothing)
         row.setup(dir);
         check_row(dir, row);
     }
+}
+
+// Permission bits do not stop root from writing, so as root the directory
+// is made read-only by a read-only bind mount over itself, which nobody can
+// write through; others get a directory without write permission.
+TEST(FaultTable, CurrentDirectoryNotWritable)
+{
+    TempDir dir;
+    three_small_files(dir);
+    const FaultRow row = {"current directory not writable",
+                          three_small_files,
+                          {"o", "one", "two", "out"},
+                          1,
+                          error_line("couldn't create difference file KORVALE1.@@@"),
+                          "",
+                          {}};
+    if (geteuid() != 0) {
+        ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
+        check_row(dir, row);
+        chmod(dir.path().c_str(), 0755);
+        return;
+    }
+    const std::string path = dir.path();
+    MountNamespace ns([&] {
+        return mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+               mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+    });
+    if (!ns.ok())
+        GTEST_SKIP()
+            << "running as root without the privilege to mount, so no directory can be made read-only";
+    FaultRow in_namespace = row;
+    in_namespace.in_child = [&] { ns.enter(path); };
+    check_row(dir, in_namespace);
+}
+
+// A small file system that the outfile fills halfway through the merge: the
+// failed write is reported and the outfile keeps the start of the result.
+// (The fault table's file size limit row meets the same failure without
+// the privilege to mount.)
+TEST(FaultTable, OutfileOnAFileSystemThatFillsUp)
+{
+    TempDir dir;
+    three_big_files(dir);
+    dir.make_dir("small");
+    const std::string small = dir.file("small");
+    MountNamespace ns([&] { return mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") == 0; });
+    if (!ns.ok())
+        GTEST_SKIP() << "no privilege to mount a small file system";
+    FaultRow row = {"outfile on a file system that fills up",
+                    three_big_files,
+                    {"o", "one", "two", "small/out"},
+                    1,
+                    error_line("output failed, disk probably full"),
+                    "",
+                    {}};
+    const std::string path = dir.path();
+    row.in_child = [&] { ns.enter(path); };
+    // The outfile is on the small file system only, where the test's view
+    // of the directory does not show it.
+    check_row(dir, row);
+
+    std::ifstream in(ns.outside(small + "/out"), std::ios::binary);
+    ASSERT_TRUE(in) << "the outfile was not made";
+    const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    TempDir again;
+    three_big_files(again);
+    const testsupport::RunResult whole = testsupport::run_korvale(again, {"o", "one", "two", "out"});
+    ASSERT_EQ(whole.status, 0);
+    row.result = Result::CUT_SHORT;
+    expect_result(row, "small/out", written, again.read("out"));
 }
