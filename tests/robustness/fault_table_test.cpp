@@ -10,8 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
@@ -46,6 +49,10 @@ enum class Moment {
     // one are read through and searched, and one's inserted lines are not
     // read again yet.
     AFTER_FIRST_LOADS,
+    // On every processor: the worker that searches the second comparison
+    // ahead has read o and file2 two, and the first comparison o and one;
+    // one's inserted lines are not read again yet, and two's not at all.
+    AFTER_WORKER_LOADS,
     // The test holds the lock of the run's directory, so the run waits
     // after its command line, before it makes anything.
     WHILE_WAITING_FOR_LOCK,
@@ -194,6 +201,33 @@ long long bytes_read(pid_t pid)
     return -1;
 }
 
+// The offsets at which the process has the file at path open, one for each
+// of its descriptors on it.
+std::vector<long long> open_offsets(pid_t pid, const std::string& path)
+{
+    std::vector<long long> offsets;
+    char real[PATH_MAX];
+    if (!realpath(path.c_str(), real))
+        return offsets;
+    const std::string proc = "/proc/" + std::to_string(pid);
+    DIR* fds = opendir((proc + "/fd").c_str());
+    if (!fds)
+        return offsets;
+    while (struct dirent* e = readdir(fds)) {
+        char target[PATH_MAX];
+        const ssize_t n = readlink((proc + "/fd/" + e->d_name).c_str(), target, sizeof target - 1);
+        if (n <= 0 || std::string(target, static_cast<std::size_t>(n)) != real)
+            continue;
+        std::ifstream info(proc + "/fdinfo/" + e->d_name);
+        std::string key;
+        long long value;
+        if (info >> key >> value && key == "pos:")
+            offsets.push_back(value);
+    }
+    closedir(fds);
+    return offsets;
+}
+
 long long file_size(const TempDir& dir, const std::string& name)
 {
     struct stat st;
@@ -301,7 +335,10 @@ testsupport::RunResult run_row(const TempDir& dir, const FaultRow& row, std::str
         if (lock_fd < 0 || flock(lock_fd, LOCK_EX) != 0)
             throw std::runtime_error("cannot lock the run's directory");
     }
-    const long long first_loads = file_size(dir, "o") + file_size(dir, "one");
+    const long long first_loads =
+        row.at == Moment::AFTER_WORKER_LOADS
+            ? 2 * file_size(dir, "o") + file_size(dir, "one") + file_size(dir, "two")
+            : file_size(dir, "o") + file_size(dir, "one");
     int out_pipe[2], err_pipe[2];
     if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
@@ -349,12 +386,23 @@ testsupport::RunResult run_row(const TempDir& dir, const FaultRow& row, std::str
         if (dir.exists("out"))
             problem = "the comparison was over before the signal was sent";
     }
-    if (row.at == Moment::AFTER_FIRST_LOADS) {
-        long long read = 0;
-        for (int waited = 0; waited < 20000 && (read = bytes_read(pid)) >= 0 && read < first_loads; ++waited)
+    // The files are read through once the process has read their bytes
+    // (and a few of its own) and has closed them again: file1's re-reader
+    // is open at its start, which it keeps until the search is over, and
+    // with a worker, nothing has two open between its table and the second
+    // comparison.
+    const bool after_loads = row.at == Moment::AFTER_FIRST_LOADS || row.at == Moment::AFTER_WORKER_LOADS;
+    auto loaded = [&] {
+        const long long read = bytes_read(pid);
+        return read >= first_loads && open_offsets(pid, dir.file("one")) == std::vector<long long>{0} &&
+               (row.at != Moment::AFTER_WORKER_LOADS || open_offsets(pid, dir.file("two")).empty());
+    };
+    if (after_loads) {
+        bool seen = false;
+        for (int waited = 0; waited < 20000 && !(seen = loaded()) && bytes_read(pid) >= 0; ++waited)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (read < first_loads)
-            problem = "the run was not seen reading its first two files";
+        if (!seen)
+            problem = "the run was not seen reading the files";
     }
     if (row.at == Moment::WHILE_WAITING_FOR_LOCK && !controltest::waits_for_a_lock(pid))
         problem = "the run did not wait for the lock";
@@ -369,7 +417,7 @@ testsupport::RunResult run_row(const TempDir& dir, const FaultRow& row, std::str
     }
     // The first read of file1's inserted lines takes a whole buffer, past
     // what the run had read besides its two files.
-    if (row.at == Moment::AFTER_FIRST_LOADS && bytes_read(pid) >= first_loads + 65536)
+    if (after_loads && bytes_read(pid) >= first_loads + 65536)
         problem = "the first comparison was over before the files were changed";
     if (lock_fd >= 0)
         close(lock_fd);
@@ -935,4 +983,27 @@ TEST(FaultTable, OutfileOnAFileSystemThatFillsUp)
     ASSERT_EQ(whole.status, 0);
     row.result = Result::CUT_SHORT;
     expect_result(row, "small/out", written, again.read("out"));
+}
+
+// The second comparison is searched ahead on a worker while the first one
+// runs; the worker's table of file2 must belong to the file whose inserted
+// lines the run reads later.
+TEST(FaultTable, File2ReplacedAfterTheWorkerReadIt)
+{
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    if (CPU_COUNT(&allowed) < 2)
+        GTEST_SKIP() << "one processor: no comparison is searched ahead";
+    TempDir dir;
+    files_with_nothing_in_common(dir);
+    check_row(dir, {"file2 replaced by a rename after the worker read it",
+                    files_with_nothing_in_common,
+                    {"o", "one", "two", "out"},
+                    1,
+                    error_line("file two changed during the run"),
+                    "",
+                    {},
+                    Stdout::PIPE,
+                    Moment::AFTER_WORKER_LOADS,
+                    replace_by_rename("two")});
 }
