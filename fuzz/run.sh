@@ -30,7 +30,15 @@ else
   [[ $seconds =~ ^[0-9]+$ ]] && [ "$seconds" -ge 1 ] || usage
 fi
 
-work=$(mktemp -d)
+# Every input is written as files, so the private directories go on a
+# memory file system where there is one: on a journalled disk, emptying and
+# rewriting the same few files for every input makes the file system write
+# them out, which costs more than the run itself.
+if [ -d /dev/shm ] && [ -w /dev/shm ] && [ "$(stat -f -c %T /dev/shm)" = tmpfs ]; then
+  work=$(mktemp -d -p /dev/shm korvale-fuzz.XXXXXX)
+else
+  work=$(mktemp -d)
+fi
 trap 'rm -rf "$work"' EXIT
 
 have_libfuzzer() {
