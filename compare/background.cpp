@@ -3,6 +3,7 @@
 #include "compare/compare_context.h"
 #include "compare/compare_files.h"
 #include "platform/interrupt.h"
+#include "platform/run_options.h"
 
 #include <atomic>
 #include <csignal>
@@ -19,16 +20,12 @@ namespace compare {
 namespace {
 
 thread_local bool t_in_background = false;
-bool g_background_on = true;
-bool g_takeover_on = true;
 int g_results_used = 0;
 
-// Files this large are read ahead at once: reading and hashing them alone
-// outweighs starting a thread. Smaller ones are left to the run unless its
-// own search turns out costly, which the second one then likely is too.
-constexpr off_t EAGER_BYTES = 512 * 1024;
+// Files smaller than RunOptions::background_eager_bytes are left to the run
+// unless its own search turns out costly, which the second one then likely
+// is too.
 constexpr int LAUNCH_AFTER_POLLS = 10; // search polls, each 5001 steps
-off_t g_eager_bytes = EAGER_BYTES;
 int g_search_polls = 0;
 
 struct Abandoned {};
@@ -130,8 +127,10 @@ void start_background_comparison(const std::string& origfile, const std::string&
     // files are read ahead.
     cpu_set_t allowed;
     struct stat orig_st, mod_st;
-    if (!g_background_on || !several_processors(allowed) || ::stat(origfile.c_str(), &orig_st) != 0 ||
-        !S_ISREG(orig_st.st_mode) || ::stat(modified.c_str(), &mod_st) != 0 || !S_ISREG(mod_st.st_mode))
+    const platform::RunOptions& options = platform::run_options();
+    if (!options.background_comparisons || !several_processors(allowed) ||
+        ::stat(origfile.c_str(), &orig_st) != 0 || !S_ISREG(orig_st.st_mode) ||
+        ::stat(modified.c_str(), &mod_st) != 0 || !S_ISREG(mod_st.st_mode))
         return;
     try {
         auto job = std::make_unique<BackgroundJob>();
@@ -143,7 +142,7 @@ void start_background_comparison(const std::string& origfile, const std::string&
         return; // the run does without
     }
     g_search_polls = 0;
-    if (orig_st.st_size + mod_st.st_size >= g_eager_bytes)
+    if (orig_st.st_size + mod_st.st_size >= options.background_eager_bytes)
         launch(*g_job);
 }
 
@@ -165,8 +164,8 @@ bool take_background_comparison(const std::string& origfile, const std::string& 
     // A worker that has not started yet may not get a processor soon: the
     // run then does the comparison itself rather than wait for it.
     int expected = UNCLAIMED;
-    if (!job->worker.joinable() ||
-        (g_takeover_on && job->claim->compare_exchange_strong(expected, CLAIMED_BY_RUN))) {
+    if (!job->worker.joinable() || (platform::run_options().background_takeover &&
+                                    job->claim->compare_exchange_strong(expected, CLAIMED_BY_RUN))) {
         if (job->worker.joinable())
             job->worker.detach();
         return false;
@@ -184,16 +183,6 @@ bool take_background_comparison(const std::string& origfile, const std::string& 
     runs = std::move(job->runs);
     ++g_results_used;
     return true;
-}
-
-void set_background_comparisons(bool on)
-{
-    g_background_on = on;
-}
-
-void set_background_takeover(bool on)
-{
-    g_takeover_on = on;
 }
 
 int background_results_used()
@@ -219,11 +208,6 @@ void poll_break_or_abandon()
     }
     if (platform::break_pending())
         abandon_background();
-}
-
-void set_background_eager_bytes(long long bytes)
-{
-    g_eager_bytes = bytes >= 0 ? static_cast<off_t>(bytes) : EAGER_BYTES;
 }
 
 } // namespace compare

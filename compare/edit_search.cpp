@@ -2,6 +2,7 @@
 
 #include "compare/background.h"
 #include "compare/match_marking.h"
+#include "platform/run_options.h"
 
 #include <algorithm>
 #if defined(__x86_64__)
@@ -15,7 +16,9 @@ namespace {
 // Shared by every search of the thread: the run's own, or the background one.
 thread_local int g_search_poll_counter = 0;
 thread_local uint64_t g_search_steps = 0;
-bool g_batch_levels = true;
+
+using platform::Kernel;
+using platform::KernelSite;
 
 // One middle-snake search: the box, its tables and vectors, and the visited
 // ranges of both directions.
@@ -39,6 +42,8 @@ struct Search {
     // the forward one has come as far as the backward one, so while
     // f_front < b_front no overlap test can succeed.
     int f_front, b_front;
+    Kernel kernel; // of the batched levels
+    bool windows;  // vector blocks may read lines as windows
 };
 
 constexpr int FRONT_UNSET = 1 << 30;
@@ -168,7 +173,7 @@ bool any_reach_meets(const int16_t* X, const int16_t* Y, int lo, int hi)
 }
 
 // Puts back the reaches a level replaced: V[t] = U[t] for t = lo, lo + 2, ... up to hi.
-void restore_reaches(int16_t* V, const int16_t* U, int lo, int hi, bool wide);
+void restore_reaches(int16_t* V, const int16_t* U, int lo, int hi, Kernel kernel);
 
 // One diagonal of a level's forward pass, by the exact start rules (the
 // edges of the level) or as the larger reach (every inner diagonal, where
@@ -214,9 +219,6 @@ inline void backward_one(const Search& s, int r, int D, bool edge, int& front)
 }
 
 #if defined(__x86_64__)
-bool g_use_avx2 = __builtin_cpu_supports("avx2");
-
-bool g_use_windows = true;
 
 // table[index] for the lanes in inside (the others give 0). When every such
 // index lies in base .. base + 15 and that window may be read (in_bounds),
@@ -341,8 +343,10 @@ __attribute__((target("avx2"))) int forward_blocks_avx2(const Search& s, int k, 
 {
     // Copies that the vector stores cannot alias, so that they stay in
     // registers instead of being read again after every store.
+    if (k + 16 <= hi)
+        platform::note_kernel(KernelSite::search, Kernel::avx2);
     const Search box = s;
-    const bool windows = g_use_windows;
+    const bool windows = s.windows;
     int slid = front;
     for (; k + 16 <= hi; k += 16)
         forward_block_avx2(box, k, windows, slid);
@@ -352,21 +356,16 @@ __attribute__((target("avx2"))) int forward_blocks_avx2(const Search& s, int k, 
 
 __attribute__((target("avx2"))) int backward_blocks_avx2(const Search& s, int r, int hi, int& front)
 {
+    if (r + 16 <= hi)
+        platform::note_kernel(KernelSite::search, Kernel::avx2);
     const Search box = s;
-    const bool windows = g_use_windows;
+    const bool windows = s.windows;
     int slid = front;
     for (; r + 16 <= hi; r += 16)
         backward_block_avx2(box, r, windows, slid);
     front = slid;
     return r;
 }
-
-bool avx512_supported()
-{
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-}
-
-bool g_use_avx512 = avx512_supported();
 
 // GCC 12's AVX-512 headers fill unused operands from _mm512_undefined_*,
 // which -Wmaybe-uninitialized reports at every use.
@@ -496,8 +495,10 @@ __attribute__((target("avx512f,avx512bw"))) int forward_blocks_avx512(const Sear
 {
     // Copies that the vector stores cannot alias, so that they stay in
     // registers instead of being read again after every store.
+    if (k + 32 <= hi)
+        platform::note_kernel(KernelSite::search, Kernel::avx512);
     const Search box = s;
-    const bool windows = g_use_windows;
+    const bool windows = s.windows;
     int slid = front;
     for (; k + 32 <= hi; k += 32)
         forward_block_avx512(box, k, windows, slid);
@@ -508,8 +509,10 @@ __attribute__((target("avx512f,avx512bw"))) int forward_blocks_avx512(const Sear
 __attribute__((target("avx512f,avx512bw"))) int backward_blocks_avx512(const Search& s, int r, int hi,
                                                                        int& front)
 {
+    if (r + 32 <= hi)
+        platform::note_kernel(KernelSite::search, Kernel::avx512);
     const Search box = s;
-    const bool windows = g_use_windows;
+    const bool windows = s.windows;
     int slid = front;
     for (; r + 32 <= hi; r += 32)
         backward_block_avx512(box, r, windows, slid);
@@ -571,16 +574,16 @@ __attribute__((target("avx2"))) bool any_reach_meets_avx2(const int16_t* X, cons
 }
 #endif
 
-void restore_reaches(int16_t* V, const int16_t* U, int lo, int hi, bool wide)
+void restore_reaches(int16_t* V, const int16_t* U, int lo, int hi, Kernel kernel)
 {
     int t = lo;
 #if defined(__x86_64__)
-    if (wide && g_use_avx512)
+    if (kernel == Kernel::avx512)
         t = restore_reaches_avx512(V, U, lo, hi);
-    if (wide)
+    if (kernel >= Kernel::avx2)
         t = restore_reaches_avx2(V, U, t, hi);
 #else
-    (void)wide;
+    (void)kernel;
 #endif
     for (; t <= hi; t += 2)
         V[t] = U[t];
@@ -594,9 +597,9 @@ int forward_pass(const Search& s, int D, int f_lo, int f_hi)
     forward_one(s, f_lo, D, true, front);
     int k = f_lo + 2;
 #if defined(__x86_64__)
-    if (g_use_avx2 && g_use_avx512)
+    if (s.kernel == Kernel::avx512)
         k = forward_blocks_avx512(s, k, f_hi, front);
-    if (g_use_avx2)
+    if (s.kernel >= Kernel::avx2)
         k = forward_blocks_avx2(s, k, f_hi, front);
 #endif
     for (; k < f_hi; k += 2)
@@ -614,9 +617,9 @@ int backward_pass(const Search& s, int D, int r_lo, int r_hi)
     backward_one(s, r_lo, D, true, front);
     int r = r_lo + 2;
 #if defined(__x86_64__)
-    if (g_use_avx2 && g_use_avx512)
+    if (s.kernel == Kernel::avx512)
         r = backward_blocks_avx512(s, r, r_hi, front);
-    if (g_use_avx2)
+    if (s.kernel >= Kernel::avx2)
         r = backward_blocks_avx2(s, r, r_hi, front);
 #endif
     for (; r < r_hi; r += 2)
@@ -648,11 +651,9 @@ bool batched_level(Search& s, int D)
     if (r_hi > s.Q)
         r_hi = s.Q - ((r_hi - s.Q) & 1);
 
-#if defined(__x86_64__)
-    const bool wide = g_use_avx2;
-#else
-    const bool wide = false;
-#endif
+    const Kernel kernel = s.kernel;
+    if (kernel == Kernel::plain)
+        platform::note_kernel(KernelSite::search, Kernel::plain);
     int f_slid = -FRONT_UNSET, b_slid = FRONT_UNSET;
     if (f_lo <= f_hi)
         f_slid = forward_pass(s, D, f_lo, f_hi);
@@ -673,9 +674,9 @@ bool batched_level(Search& s, int D)
         if (from > to)
             return false;
 #if defined(__x86_64__)
-        if (wide && g_use_avx512 && any_reach_meets_avx512(X, Y, from, to, from))
+        if (kernel == Kernel::avx512 && any_reach_meets_avx512(X, Y, from, to, from))
             return true;
-        if (wide)
+        if (kernel >= Kernel::avx2)
             return any_reach_meets_avx2(X, Y, from, to);
 #endif
         return any_reach_meets(X, Y, from, to);
@@ -693,8 +694,8 @@ bool batched_level(Search& s, int D)
     if (s.f_front >= s.b_front &&
         (meets(s.FV, old_b, f_lo, f_hi, s.lo_b, s.hi_b) || meets(old_f, s.BV, r_lo, r_hi, s.lo_f, s.hi_f) ||
          (same_parity && meets(s.FV, s.BV, f_lo, f_hi, r_lo, r_hi)))) {
-        restore_reaches(s.FV, s.UF, f_lo, f_hi, wide);
-        restore_reaches(s.BV, s.UB, r_lo, r_hi, wide);
+        restore_reaches(s.FV, s.UF, f_lo, f_hi, kernel);
+        restore_reaches(s.BV, s.UB, r_lo, r_hi, kernel);
         return false;
     }
     if (f_lo <= f_hi) {
@@ -714,38 +715,6 @@ bool batched_level(Search& s, int D)
 uint64_t search_step_count()
 {
     return g_search_steps;
-}
-
-void set_search_batching(bool on)
-{
-    g_batch_levels = on;
-}
-
-void set_search_vectors(bool on)
-{
-#if defined(__x86_64__)
-    g_use_avx2 = on && __builtin_cpu_supports("avx2");
-#else
-    (void)on;
-#endif
-}
-
-void set_search_avx512(bool on)
-{
-#if defined(__x86_64__)
-    g_use_avx512 = on && avx512_supported();
-#else
-    (void)on;
-#endif
-}
-
-void set_search_windows(bool on)
-{
-#if defined(__x86_64__)
-    g_use_windows = on;
-#else
-    (void)on;
-#endif
 }
 
 Snake find_middle_snake(CompareContext& ctx, int a, int b, int c, int d)
@@ -778,11 +747,15 @@ Snake find_middle_snake(CompareContext& ctx, int a, int b, int c, int d)
     s.hi_b = -32768;
     s.f_front = -FRONT_UNSET;
     s.b_front = FRONT_UNSET;
+    const platform::RunOptions& options = platform::run_options();
+    s.kernel = options.kernel(KernelSite::search);
+    s.windows = options.search_windows;
+    const bool batching = options.search_batching;
 
     Snake snake{a, b, a, b};
     const int max_level = std::max(s.P, s.Q) + 1;
     for (int D = 0; D <= max_level; ++D) {
-        if (D >= 1 && g_batch_levels && batched_level(s, D))
+        if (D >= 1 && batching && batched_level(s, D))
             continue;
         if (exact_level(s, D, snake))
             return snake;

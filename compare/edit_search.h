@@ -27,20 +27,6 @@ Snake find_middle_snake(CompareContext& ctx, int a, int b, int c, int d);
 // early and lose common lines.
 void subdivide(CompareContext& ctx, int a, int b, int c, int d);
 
-// Levels are normally computed a direction at a time and redone in the
-// exact step order only where the searches may meet; off, every level runs
-// in the exact order (for tests that compare the two).
-void set_search_batching(bool on);
-// Batched levels use AVX2 where the processor has it; off, plain code.
-void set_search_vectors(bool on);
-// With vectors on, blocks of sixteen diagonals use AVX-512 where the
-// processor has it; off, blocks of eight use AVX2 only.
-void set_search_avx512(bool on);
-// Vector blocks read the lines of neighbouring diagonals as one window of
-// eight where they lie close together, with gathers otherwise; off, always
-// with gathers.
-void set_search_windows(bool on);
-
 // Search steps made so far in this process (for the benchmark's report).
 uint64_t search_step_count();
 

@@ -1,6 +1,7 @@
 #include "compare/line_reader.h"
 
 #include "compare/line_hash.h"
+#include "platform/run_options.h"
 
 #include <algorithm>
 #include <cstring>
@@ -21,12 +22,6 @@ bool is_trailing_blank(unsigned char c)
 }
 
 #if defined(__x86_64__)
-bool avx512_scan_supported()
-{
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-}
-
-bool g_scan_vectors = avx512_scan_supported();
 
 // ordinary_run, sixty-four bytes at a time; the last group is loaded under
 // a mask, so no byte at or past p + n is read.
@@ -56,9 +51,12 @@ __attribute__((target("avx512f,avx512bw"))) std::size_t ordinary_run_avx512(cons
 std::size_t ordinary_run(const unsigned char* p, std::size_t n, const CharClassTable& classes)
 {
 #if defined(__x86_64__)
-    if (g_scan_vectors)
+    if (platform::run_options().kernel(platform::KernelSite::scan) == platform::Kernel::avx512) {
+        platform::note_kernel(platform::KernelSite::scan, platform::Kernel::avx512);
         return ordinary_run_avx512(p, n);
+    }
 #endif
+    platform::note_kernel(platform::KernelSite::scan, platform::Kernel::plain);
     std::size_t i = 0;
 #ifdef __SSE2__
     const __m128i cr = _mm_set1_epi8('\r');
@@ -80,15 +78,6 @@ std::size_t ordinary_run(const unsigned char* p, std::size_t n, const CharClassT
 }
 
 } // namespace
-
-void set_scan_vectors(bool on)
-{
-#if defined(__x86_64__)
-    g_scan_vectors = on && avx512_scan_supported();
-#else
-    (void)on;
-#endif
-}
 
 CharClassTable char_class_table()
 {

@@ -5,10 +5,12 @@
 #include "compare/compare_files.h"
 #include "compare/line_table.h"
 #include "support/run_binary.h"
+#include "support/run_options_guard.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <random>
 #include <sched.h>
 
@@ -54,15 +56,25 @@ class BackgroundComparison : public ::testing::Test {
     {
         if (!several_processors())
             GTEST_SKIP() << "one processor: no worker is started";
-        compare::set_background_takeover(false);
-        compare::set_background_eager_bytes(0);
+        guard_.emplace(testsupport::options_with([](platform::RunOptions& o) {
+            o.background_takeover = false;
+            o.background_eager_bytes = 0;
+        }));
     }
-    void TearDown() override
-    {
-        compare::set_background_takeover(true);
-        compare::set_background_eager_bytes(-1);
-    }
+    void TearDown() override { guard_.reset(); }
+
+    std::optional<testsupport::RunOptionsGuard> guard_;
 };
+
+platform::RunOptions with_background(bool on)
+{
+    return testsupport::options_with([&](platform::RunOptions& o) { o.background_comparisons = on; });
+}
+
+platform::RunOptions with_takeover(bool on)
+{
+    return testsupport::options_with([&](platform::RunOptions& o) { o.background_takeover = on; });
+}
 
 } // namespace
 
@@ -79,9 +91,10 @@ TEST_F(BackgroundComparison, ReplayWritesTheSameDifferenceFile)
         const auto [orig, mod] = random_pair(rng, shape.lines, shape.alphabet, shape.keep_percent);
         dir.write("orig", orig);
         dir.write("mod", mod);
-        compare::set_background_comparisons(false);
-        compare::compare_files(dir.file("orig"), dir.file("mod"), dir.file("diff"));
-        compare::set_background_comparisons(true);
+        {
+            testsupport::RunOptionsGuard in_place_only(with_background(false));
+            compare::compare_files(dir.file("orig"), dir.file("mod"), dir.file("diff"));
+        }
         const std::string in_place = dir.read("diff");
 
         const int used = compare::background_results_used();
@@ -91,10 +104,11 @@ TEST_F(BackgroundComparison, ReplayWritesTheSameDifferenceFile)
         EXPECT_EQ(dir.read("diff"), in_place) << shape.lines << " lines";
 
         // Taken back or waited for, whichever the scheduling gives.
-        compare::set_background_takeover(true);
-        compare::start_background_comparison(dir.file("orig"), dir.file("mod"));
-        compare::compare_files(dir.file("orig"), dir.file("mod"), dir.file("diff"));
-        compare::set_background_takeover(false);
+        {
+            testsupport::RunOptionsGuard may_take_back(with_takeover(true));
+            compare::start_background_comparison(dir.file("orig"), dir.file("mod"));
+            compare::compare_files(dir.file("orig"), dir.file("mod"), dir.file("diff"));
+        }
         EXPECT_EQ(dir.read("diff"), in_place) << shape.lines << " lines, run may take the job back";
     }
 }
@@ -152,7 +166,8 @@ TEST_F(BackgroundComparison, SmallFilesWaitForACostlySearchBeforeTheWorkerStarts
     }
     dir.write("x", x);
     dir.write("y", y);
-    compare::set_background_eager_bytes(-1);
+    testsupport::RunOptionsGuard usual_size(testsupport::options_with(
+        [](platform::RunOptions& o) { o.background_eager_bytes = platform::EAGER_BACKGROUND_BYTES; }));
     auto ctx = std::make_unique<compare::CompareContext>();
     std::vector<compare::MatchRun> runs;
 
