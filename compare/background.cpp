@@ -37,7 +37,7 @@ enum JobClaim : int { UNCLAIMED, CLAIMED_BY_WORKER, CLAIMED_BY_RUN };
 struct BackgroundJob {
     std::string origfile;
     std::string modified;
-    std::unique_ptr<CompareContext> ctx;
+    LineTables tables;
     std::vector<MatchRun> runs;
     bool finished = false;
     bool launched = false;
@@ -80,8 +80,7 @@ void run_job(BackgroundJob& job)
 {
     t_in_background = true;
     try {
-        job.ctx = std::make_unique<CompareContext>();
-        record_comparison_runs(*job.ctx, job.origfile, job.modified, job.runs);
+        record_comparison_runs(job.tables, job.origfile, job.modified, job.runs);
         job.finished = true;
     } catch (...) {
         // Abandoned, out of memory or anything else: the main thread then
@@ -153,7 +152,7 @@ void search_poll()
         launch(*g_job);
 }
 
-bool take_background_comparison(const std::string& origfile, const std::string& modified, CompareContext& ctx,
+bool take_background_comparison(const std::string& origfile, const std::string& modified, LineTables& tables,
                                 std::vector<MatchRun>& runs)
 {
     if (!g_job || g_job->origfile != origfile || g_job->modified != modified)
@@ -174,12 +173,7 @@ bool take_background_comparison(const std::string& origfile, const std::string& 
         job->worker.join();
     if (!job->finished)
         return false;
-    CompareContext& done = *job->ctx;
-    ctx.table_a = std::move(done.table_a);
-    ctx.table_b = std::move(done.table_b);
-    ctx.line_ends_b = std::move(done.line_ends_b);
-    ctx.n = done.n;
-    ctx.m = done.m;
+    tables = std::move(job->tables);
     runs = std::move(job->runs);
     ++g_results_used;
     return true;

@@ -28,11 +28,10 @@ void start_background_comparison(const std::string& origfile, const std::string&
 // When the background comparison is of these files, is done with it: false
 // at once when the worker has not started on it yet (the caller then does
 // the comparison itself), otherwise waits for it and returns true when it
-// finished, with its tables and line ends moved into ctx (table_a, table_b,
-// line_ends_b, n, m) and its runs into runs. A comparison of other files is
+// finished, with its line tables moved into tables and its runs into runs. A comparison of other files is
 // left running. With RunOptions::background_takeover, a worker that has not
 // started on the job yet is not waited for: false, and the job is dropped.
-bool take_background_comparison(const std::string& origfile, const std::string& modified, CompareContext& ctx,
+bool take_background_comparison(const std::string& origfile, const std::string& modified, LineTables& tables,
                                 std::vector<MatchRun>& runs);
 
 // How many comparisons of this process replayed a background result.

@@ -1,7 +1,6 @@
 #include "compare/edit_search.h"
 
 #include "compare/background.h"
-#include "compare/match_marking.h"
 #include "platform/run_options.h"
 
 #include <algorithm>
@@ -717,20 +716,20 @@ uint64_t search_step_count()
     return g_search_steps;
 }
 
-Snake find_middle_snake(CompareContext& ctx, int a, int b, int c, int d)
+Snake find_middle_snake(const LineTables& tables, SearchSpace& space, int a, int b, int c, int d)
 {
     if (c == a || d == b)
         return Snake{(a + c) / 2, (b + d) / 2, (a + c) / 2, (b + d) / 2};
 
     Search s;
-    s.A = ctx.table_a.data();
-    s.B = ctx.table_b.data();
-    s.FV = ctx.fv;
-    s.BV = ctx.bv;
-    s.UF = ctx.level_f;
-    s.UB = ctx.level_b;
-    s.n = ctx.n;
-    s.m = ctx.m;
+    s.A = tables.table_a.data();
+    s.B = tables.table_b.data();
+    s.FV = space.fv;
+    s.BV = space.bv;
+    s.UF = space.level_f;
+    s.UB = space.level_b;
+    s.n = tables.n;
+    s.m = tables.m;
     s.a = a;
     s.b = b;
     s.c = c;
@@ -768,30 +767,46 @@ Snake find_middle_snake(CompareContext& ctx, int a, int b, int c, int d)
 
 namespace {
 
-// Hands a common run on: to match marking, or to the recording of a
-// background comparison.
-void report_run(CompareContext& ctx, int a, int b, int n)
+// What every box of one subdivide shares, passed down as one argument.
+struct Subdivision {
+    const LineTables& tables;
+    SearchSpace& space;
+    RunSink& sink;
+};
+
+void subdivide_box(const Subdivision& job, int a, int b, int c, int d)
 {
-    if (ctx.recorded_runs)
-        ctx.recorded_runs->push_back(MatchRun{a, b, n});
-    else
-        mark_matches(ctx, a, b, n);
+    if (c - a + 1 <= 0 || d - b + 1 <= 0)
+        return;
+    Snake s = find_middle_snake(job.tables, job.space, a, b, c, d);
+    if ((s.x == a && s.y == b) || (s.u == c && s.v == d)) {
+        job.sink.take_run(s.x + 1, s.y + 1, s.u - s.x);
+        return;
+    }
+    subdivide_box(job, a, b, s.x, s.y);
+    job.sink.take_run(s.x + 1, s.y + 1, s.u - s.x);
+    subdivide_box(job, s.u, s.v, c, d);
 }
 
 } // namespace
 
-void subdivide(CompareContext& ctx, int a, int b, int c, int d)
+void subdivide(const LineTables& tables, SearchSpace& space, RunSink& sink, int a, int b, int c, int d)
 {
-    if (c - a + 1 <= 0 || d - b + 1 <= 0)
-        return;
-    Snake s = find_middle_snake(ctx, a, b, c, d);
-    if ((s.x == a && s.y == b) || (s.u == c && s.v == d)) {
-        report_run(ctx, s.x + 1, s.y + 1, s.u - s.x);
-        return;
-    }
-    subdivide(ctx, a, b, s.x, s.y);
-    report_run(ctx, s.x + 1, s.y + 1, s.u - s.x);
-    subdivide(ctx, s.u, s.v, c, d);
+    subdivide_box(Subdivision{tables, space, sink}, a, b, c, d);
+}
+
+bool allocate_diagonals(SearchSpace& space, int n, int m)
+{
+    const std::size_t diagonals = static_cast<std::size_t>(n + m + 3);
+    if (!space.store.allocate(4 * diagonals * sizeof(int16_t)))
+        return false;
+    int16_t* base = static_cast<int16_t*>(space.store.data());
+    const std::size_t zero = static_cast<std::size_t>(n + 1);
+    space.fv = base + zero;
+    space.bv = base + diagonals + zero;
+    space.level_f = base + 2 * diagonals + zero;
+    space.level_b = base + 3 * diagonals + zero;
+    return true;
 }
 
 } // namespace compare

@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <optional>
 #include <random>
 #include <sched.h>
@@ -119,18 +118,18 @@ TEST_F(BackgroundComparison, ResultIsTakenOnceAndOnlyForTheSameFiles)
     dir.write("orig", "a\nb\nc\nd\n");
     dir.write("mod", "a\nB\nc\nd\ne\n");
     dir.write("other", "a\nB\nc\nD\ne\n");
-    auto ctx = std::make_unique<compare::CompareContext>();
+    compare::LineTables tables;
     std::vector<compare::MatchRun> runs;
 
     compare::start_background_comparison(dir.file("orig"), dir.file("mod"));
     // Another comparison of the run leaves the worker alone.
-    EXPECT_FALSE(compare::take_background_comparison(dir.file("orig"), dir.file("other"), *ctx, runs));
-    ASSERT_TRUE(compare::take_background_comparison(dir.file("orig"), dir.file("mod"), *ctx, runs));
-    EXPECT_EQ(ctx->n, 4);
-    EXPECT_EQ(ctx->m, 5);
-    EXPECT_EQ(ctx->line_ends_b.at(5), 10u);
-    EXPECT_EQ(ctx->table_a.at(1), ctx->table_b.at(1));
-    EXPECT_NE(ctx->table_a.at(2), ctx->table_b.at(2));
+    EXPECT_FALSE(compare::take_background_comparison(dir.file("orig"), dir.file("other"), tables, runs));
+    ASSERT_TRUE(compare::take_background_comparison(dir.file("orig"), dir.file("mod"), tables, runs));
+    EXPECT_EQ(tables.n, 4);
+    EXPECT_EQ(tables.m, 5);
+    EXPECT_EQ(tables.line_ends_b.at(5), 10u);
+    EXPECT_EQ(tables.table_a.at(1), tables.table_b.at(1));
+    EXPECT_NE(tables.table_a.at(2), tables.table_b.at(2));
     // The search's box is b c d against B c d e (the common "a" is left out
     // before it): its one common run is "c d".
     int common = 0;
@@ -143,7 +142,7 @@ TEST_F(BackgroundComparison, ResultIsTakenOnceAndOnlyForTheSameFiles)
         }
     }
     EXPECT_EQ(common, 1);
-    EXPECT_FALSE(compare::take_background_comparison(dir.file("orig"), dir.file("mod"), *ctx, runs));
+    EXPECT_FALSE(compare::take_background_comparison(dir.file("orig"), dir.file("mod"), tables, runs));
 }
 
 TEST_F(BackgroundComparison, SmallFilesWaitForACostlySearchBeforeTheWorkerStarts)
@@ -168,16 +167,16 @@ TEST_F(BackgroundComparison, SmallFilesWaitForACostlySearchBeforeTheWorkerStarts
     dir.write("y", y);
     testsupport::RunOptionsGuard usual_size(testsupport::options_with(
         [](platform::RunOptions& o) { o.background_eager_bytes = platform::EAGER_BACKGROUND_BYTES; }));
-    auto ctx = std::make_unique<compare::CompareContext>();
+    compare::LineTables tables;
     std::vector<compare::MatchRun> runs;
 
     compare::start_background_comparison(dir.file("orig"), dir.file("mod"));
     compare::compare_files(dir.file("orig"), dir.file("orig"), dir.file("diff")); // no search at all
-    EXPECT_FALSE(compare::take_background_comparison(dir.file("orig"), dir.file("mod"), *ctx, runs));
+    EXPECT_FALSE(compare::take_background_comparison(dir.file("orig"), dir.file("mod"), tables, runs));
 
     compare::start_background_comparison(dir.file("orig"), dir.file("mod"));
     compare::compare_files(dir.file("x"), dir.file("y"), dir.file("diff"));
-    EXPECT_TRUE(compare::take_background_comparison(dir.file("orig"), dir.file("mod"), *ctx, runs));
+    EXPECT_TRUE(compare::take_background_comparison(dir.file("orig"), dir.file("mod"), tables, runs));
 }
 
 TEST_F(BackgroundComparison, FailuresOnTheWorkerOnlyAbandonIt)
@@ -188,11 +187,11 @@ TEST_F(BackgroundComparison, FailuresOnTheWorkerOnlyAbandonIt)
     for (int i = 0; i <= compare::MAX_LINES; ++i)
         too_long += std::to_string(i) + "\n";
     dir.write("long", too_long);
-    auto ctx = std::make_unique<compare::CompareContext>();
+    compare::LineTables tables;
     std::vector<compare::MatchRun> runs;
     // On the main thread this load ends the run; on the worker the test
     // process must go on, and nothing is taken.
     compare::start_background_comparison(dir.file("orig"), dir.file("long"));
-    EXPECT_FALSE(compare::take_background_comparison(dir.file("orig"), dir.file("long"), *ctx, runs));
-    EXPECT_EQ(ctx->m, 0);
+    EXPECT_FALSE(compare::take_background_comparison(dir.file("orig"), dir.file("long"), tables, runs));
+    EXPECT_EQ(tables.m, 0);
 }

@@ -105,16 +105,17 @@ std::vector<compare::LineHash> random_table(std::mt19937& rng, int lines, int al
 // Searches box (a, b, c, d) in the exact order, then under the kernel in
 // force with every window setting; counts the ways that find another snake
 // in mismatches, and reports the first few.
-void search_every_way(compare::CompareContext& ctx, int a, int b, int c, int d, int& mismatches)
+void search_every_way(const compare::LineTables& tables, compare::SearchSpace& space, int a, int b, int c,
+                      int d, int& mismatches)
 {
     compare::Snake exact;
     {
         testsupport::RunOptionsGuard guard(exact_order());
-        exact = compare::find_middle_snake(ctx, a, b, c, d);
+        exact = compare::find_middle_snake(tables, space, a, b, c, d);
     }
     for (const bool windows : window_settings(platform::run_options().kernel(platform::KernelSite::search))) {
         testsupport::RunOptionsGuard guard(with_windows(windows));
-        const compare::Snake found = compare::find_middle_snake(ctx, a, b, c, d);
+        const compare::Snake found = compare::find_middle_snake(tables, space, a, b, c, d);
         if (!same_snake(found, exact) && ++mismatches <= 5)
             ADD_FAILURE() << (windows ? "windows" : "gathers only") << ", box (" << a << ", " << b << ", "
                           << c << ", " << d << "): snake (" << found.x << ", " << found.y << ", " << found.u
@@ -174,24 +175,25 @@ TEST_P(SearchKernel, ChoosesTheExactScript)
 TEST_P(SearchKernel, FindsTheExactMiddleSnake)
 {
     std::mt19937 rng(4242);
-    compare::CompareContext ctx;
+    compare::LineTables tables;
+    compare::SearchSpace space;
     int mismatches = 0;
     for (int round = 0; round < 60; ++round) {
         const int alphabet = 2 + static_cast<int>(rng() % 12);
-        ctx.n = 40 + static_cast<int>(rng() % 500);
-        ctx.m = 40 + static_cast<int>(rng() % 500);
-        ctx.table_a = random_table(rng, ctx.n, alphabet);
-        ctx.table_b = random_table(rng, ctx.m, alphabet);
-        ASSERT_TRUE(compare::allocate_diagonals(ctx));
+        tables.n = 40 + static_cast<int>(rng() % 500);
+        tables.m = 40 + static_cast<int>(rng() % 500);
+        tables.table_a = random_table(rng, tables.n, alphabet);
+        tables.table_b = random_table(rng, tables.m, alphabet);
+        ASSERT_TRUE(compare::allocate_diagonals(space, tables.n, tables.m));
         for (int box = 0; box < 4; ++box) {
-            int a = 0, b = 0, c = ctx.n, d = ctx.m;
+            int a = 0, b = 0, c = tables.n, d = tables.m;
             if (box > 0) {
-                a = static_cast<int>(rng() % static_cast<unsigned>(ctx.n / 2));
-                b = static_cast<int>(rng() % static_cast<unsigned>(ctx.m / 2));
-                c = a + 1 + static_cast<int>(rng() % static_cast<unsigned>(ctx.n - a));
-                d = b + 1 + static_cast<int>(rng() % static_cast<unsigned>(ctx.m - b));
+                a = static_cast<int>(rng() % static_cast<unsigned>(tables.n / 2));
+                b = static_cast<int>(rng() % static_cast<unsigned>(tables.m / 2));
+                c = a + 1 + static_cast<int>(rng() % static_cast<unsigned>(tables.n - a));
+                d = b + 1 + static_cast<int>(rng() % static_cast<unsigned>(tables.m - b));
             }
-            search_every_way(ctx, a, b, c, d, mismatches);
+            search_every_way(tables, space, a, b, c, d, mismatches);
         }
     }
     EXPECT_EQ(mismatches, 0);
@@ -206,23 +208,26 @@ TEST_P(SearchVectorKernel, WindowsStayWithinTheTables)
     std::mt19937 rng(9090);
     int mismatches = 0;
     for (int round = 0; round < 80; ++round) {
-        compare::CompareContext ctx;
+        compare::LineTables tables;
+        compare::SearchSpace space;
         const int alphabet = 2 + static_cast<int>(rng() % 6);
-        ctx.n = 33 + static_cast<int>(rng() % 300);
-        ctx.m = 33 + static_cast<int>(rng() % 300);
-        ctx.table_a = random_table(rng, ctx.n, alphabet);
-        ctx.table_b = random_table(rng, ctx.m, alphabet);
-        ASSERT_EQ(ctx.table_a.capacity(), ctx.table_a.size());
-        ASSERT_EQ(ctx.table_b.capacity(), ctx.table_b.size());
-        ASSERT_TRUE(compare::allocate_diagonals(ctx));
+        tables.n = 33 + static_cast<int>(rng() % 300);
+        tables.m = 33 + static_cast<int>(rng() % 300);
+        tables.table_a = random_table(rng, tables.n, alphabet);
+        tables.table_b = random_table(rng, tables.m, alphabet);
+        ASSERT_EQ(tables.table_a.capacity(), tables.table_a.size());
+        ASSERT_EQ(tables.table_b.capacity(), tables.table_b.size());
+        ASSERT_TRUE(compare::allocate_diagonals(space, tables.n, tables.m));
         // Whole tables, then boxes that end at the tables' ends or start at their starts.
-        const int from_a = round % 3 == 1 ? static_cast<int>(rng() % static_cast<unsigned>(ctx.n / 2)) : 0;
-        const int from_b = round % 3 == 1 ? static_cast<int>(rng() % static_cast<unsigned>(ctx.m / 2)) : 0;
-        const int to_a =
-            round % 3 == 2 ? ctx.n - static_cast<int>(rng() % static_cast<unsigned>(ctx.n / 2)) : ctx.n;
-        const int to_b =
-            round % 3 == 2 ? ctx.m - static_cast<int>(rng() % static_cast<unsigned>(ctx.m / 2)) : ctx.m;
-        search_every_way(ctx, from_a, from_b, to_a, to_b, mismatches);
+        const int from_a = round % 3 == 1 ? static_cast<int>(rng() % static_cast<unsigned>(tables.n / 2)) : 0;
+        const int from_b = round % 3 == 1 ? static_cast<int>(rng() % static_cast<unsigned>(tables.m / 2)) : 0;
+        const int to_a = round % 3 == 2
+                             ? tables.n - static_cast<int>(rng() % static_cast<unsigned>(tables.n / 2))
+                             : tables.n;
+        const int to_b = round % 3 == 2
+                             ? tables.m - static_cast<int>(rng() % static_cast<unsigned>(tables.m / 2))
+                             : tables.m;
+        search_every_way(tables, space, from_a, from_b, to_a, to_b, mismatches);
     }
     EXPECT_EQ(mismatches, 0);
 }
