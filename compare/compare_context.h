@@ -19,8 +19,10 @@ struct LineTables {
     std::vector<LineHash> table_b;
     int n = 0; // origfile lines
     int m = 0; // modified lines
-    // Entry k: the modified file's offset just after line k (entry 0: 0),
-    // so that its inserted lines can be read again.
+    // Entry k: the file's offset just after line k (entry 0: 0), as
+    // load_line_table gives them: the merge cuts origfile at these, and the
+    // writer reads the modified file's inserted lines again from them.
+    std::vector<uint32_t> line_ends_a;
     std::vector<uint32_t> line_ends_b;
 };
 

@@ -70,7 +70,7 @@ void record_comparison_runs(LineTables& tables, const std::string& origfile, con
                             std::vector<MatchRun>& runs)
 {
     const CharClassTable classes = char_class_table();
-    tables.n = load_line_table(origfile, tables.table_a, classes);
+    tables.n = load_line_table(origfile, tables.table_a, tables.line_ends_a, classes);
     tables.m = load_line_table(modified, tables.table_b, tables.line_ends_b, classes);
     // The worker marks nothing, so it needs no match flags.
     SearchSpace space;
@@ -82,7 +82,8 @@ void record_comparison_runs(LineTables& tables, const std::string& origfile, con
     subdivide(tables, space, recorder, p, p, tables.n - s, tables.m - s);
 }
 
-void compare_files(const std::string& origfile, const std::string& modified, const std::string& diff_path)
+void compare_files(const std::string& origfile, const std::string& modified, const std::string& diff_path,
+                   std::vector<uint32_t>* origfile_line_ends)
 {
     auto owned = std::make_unique<CompareContext>();
     CompareContext& ctx = *owned;
@@ -99,7 +100,8 @@ void compare_files(const std::string& origfile, const std::string& modified, con
         control::show_status("Reading file " + origfile);
         control::show_status("Reading file " + modified);
     } else {
-        tables.n = load_line_table_reusing(origfile, tables.table_a, writer.classes, g_last_origfile);
+        tables.n = load_line_table_reusing(origfile, tables.table_a, tables.line_ends_a, writer.classes,
+                                           g_last_origfile);
         tables.m = load_line_table(modified, tables.table_b, tables.line_ends_b, writer.classes);
     }
     const int N = tables.n;
@@ -141,6 +143,11 @@ void compare_files(const std::string& origfile, const std::string& modified, con
     closed = writer.diff_stream.close() && closed;
     if (!closed)
         control::fatal_error("output failed, disk probably full");
+
+    if (origfile_line_ends) {
+        tables.line_ends_a.resize(static_cast<std::size_t>(N) + 2);
+        *origfile_line_ends = std::move(tables.line_ends_a);
+    }
 }
 
 } // namespace compare
