@@ -43,7 +43,7 @@ RunOptions settled(const RunOptions& wanted)
 
 namespace detail {
 RunOptions g_run_options = settled(RunOptions{});
-thread_local std::uint8_t t_kernels_run[KERNEL_SITES] = {};
+constinit thread_local std::uint8_t t_kernels_run[KERNEL_SITES] = {};
 } // namespace detail
 
 Kernel usable_kernel(KernelSite site, Kernel wanted)

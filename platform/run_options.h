@@ -73,7 +73,7 @@ void forget_kernels_run();
 
 namespace detail {
 extern RunOptions g_run_options;
-extern thread_local std::uint8_t t_kernels_run[KERNEL_SITES];
+extern constinit thread_local std::uint8_t t_kernels_run[KERNEL_SITES];
 } // namespace detail
 
 inline const RunOptions& run_options()
