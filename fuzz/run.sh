@@ -9,7 +9,9 @@
 #       every processor (FUZZ_JOBS processes, default all) through libFuzzer's
 #       -fork mode; afterwards the inputs that reached new coverage are
 #       merged into fuzz/corpus/<target> with -merge=1, to be committed.
-# FUZZ_TARGETS chooses targets (default: fuzz_merge fuzz_compare fuzz_names).
+# FUZZ_TARGETS chooses targets (default: fuzz_merge fuzz_compare fuzz_names);
+# FUZZ_MAX_SECONDS ends a long run's target after that many seconds, even
+# short of its executions.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -104,7 +106,9 @@ for target in "${targets[@]}"; do
   else
     # Fork mode would pass over timeouts and out-of-memory inputs unless told.
     echo "== $target: fuzzing for $executions executions on $jobs processes"
-    TMPDIR=$dir/tmp "$bin" -fork="$jobs" -runs="$executions" -ignore_timeouts=0 -ignore_ooms=0 \
+    bound=()
+    [ -n "${FUZZ_MAX_SECONDS:-}" ] && bound=(-max_total_time="$FUZZ_MAX_SECONDS")
+    TMPDIR=$dir/tmp "$bin" -fork="$jobs" -runs="$executions" "${bound[@]}" -ignore_timeouts=0 -ignore_ooms=0 \
       "${common[@]}" "$dir/corpus" >"$dir/fuzz.log" 2>&1 || status=$?
     runs=$(sed -n 's/^#\([0-9]*\): cov: .*/\1/p' "$dir/fuzz.log" | tail -n 1)
     took=$(sed -n 's/^INFO: exiting: [0-9]* time: \([0-9]*\)s.*/\1/p' "$dir/fuzz.log" | tail -n 1)
