@@ -94,6 +94,10 @@ else()
   set(package_man_component man)
 endif()
 install(FILES ${deb_copyright} DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT deb_doc EXCLUDE_FROM_ALL)
+if(KORVALE_LINKED_STATICALLY)
+  install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/cmake/debian/lintian-overrides
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME korvale COMPONENT deb_doc EXCLUDE_FROM_ALL)
+endif()
 
 # A Debian package: cpack -G DEB in the build directory.
 set(CPACK_PACKAGE_NAME korvale)
@@ -113,6 +117,10 @@ set(CPACK_DEBIAN_PACKAGE_SUGGESTS git)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
+if(CMAKE_STRIP)
+  set(CPACK_KORVALE_STRIP ${CMAKE_STRIP})
+  set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/cmake/deb_strip.cmake)
+endif()
 find_program(DPKG_PROGRAM dpkg)
 if(DPKG_PROGRAM)
   execute_process(COMMAND ${DPKG_PROGRAM} --print-architecture

@@ -338,8 +338,7 @@ TEST_F(DriverCommand, ConflictNamesTheVersionsByThePath)
     RunResult r = merge({CONFLICTING_NOTES}, "docs");
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_NE(r.out.find("CONFLICT (content): Merge conflict in docs/notes.txt"), std::string::npos) << r.out;
-    EXPECT_NE(r.err.find("korvale-git-merge: docs/notes.txt: changes conflict; korvale's blocks begin with "
-                         "\"<<<\"\n"),
+    EXPECT_NE(r.err.find("korvale-git-merge: docs/notes.txt: changes conflict; search for \"<<<\" in the file\n"),
               std::string::npos)
         << r.err;
     // korvale's own error line, with its CR and bell, is not passed on.
@@ -383,7 +382,7 @@ TEST_F(DriverCommand, PathWithABackslashOrANewlineIsNotUsedInNames)
         RunResult r =
             run_program(KORVALE_GIT_MERGE, {"o", "a", "b", path}, write_side_files(), environment());
         EXPECT_EQ(r.status, 1) << r.err;
-        EXPECT_EQ(r.err, "korvale-git-merge: file: changes conflict; korvale's blocks begin with \"<<<\"\n");
+        EXPECT_EQ(r.err, "korvale-git-merge: file: changes conflict; search for \"<<<\" in the file\n");
         const std::string text = tmp_.read("sides/a");
         EXPECT_NE(text.find(" Changes conflict: Original file base/file "), std::string::npos) << text;
         EXPECT_NE(text.find(" Second changed file theirs/file "), std::string::npos) << text;
