@@ -8,6 +8,7 @@
 #include "platform/zeroed_pages.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@ namespace compare {
 struct MatchRun {
     int a, b, n;
 };
+
+struct BoxIndex; // compare/box_shortcuts.cpp
 
 struct CompareContext {
     CharClassTable classes{};
@@ -66,6 +69,11 @@ struct CompareContext {
     // When set, the search appends its common runs here instead of passing
     // them to mark_matches (the background comparison).
     std::vector<MatchRun>* recorded_runs = nullptr;
+
+    // Which lines of the first box's two sides are equal, for the boxes
+    // whose middle snake is known without a search; set up when first
+    // needed, for the tables as they are then.
+    std::shared_ptr<BoxIndex> box_index;
 
     bool same_line(int i, int j) const { return table_a[i] == table_b[j]; }
 };

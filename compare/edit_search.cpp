@@ -1,6 +1,7 @@
 #include "compare/edit_search.h"
 
 #include "compare/background.h"
+#include "compare/box_shortcuts.h"
 #include "compare/match_marking.h"
 
 #include <algorithm>
@@ -811,7 +812,9 @@ void subdivide(CompareContext& ctx, int a, int b, int c, int d)
 {
     if (c - a + 1 <= 0 || d - b + 1 <= 0)
         return;
-    Snake s = find_middle_snake(ctx, a, b, c, d);
+    Snake s;
+    if (!forced_middle_snake(ctx, a, b, c, d, s))
+        s = find_middle_snake(ctx, a, b, c, d);
     if ((s.x == a && s.y == b) || (s.u == c && s.v == d)) {
         report_run(ctx, s.x + 1, s.y + 1, s.u - s.x);
         return;

@@ -1,0 +1,259 @@
+#include "compare/box_shortcuts.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <new>
+#include <vector>
+
+namespace compare {
+
+// Which lines of the two sides of a comparison's first box are equal: the
+// distinct lines get numbers, and each side's lines are grouped by number
+// in increasing line order, so that whether a line occurs in a range of the
+// other side is one binary search in its group. Line numbers and group
+// offsets fit in 16 bits because a table has at most MAX_LINES lines.
+struct BoxIndex {
+    // The tables and the box it covers: the first box asked about, which
+    // holds every later box of the same comparison. It is set up only when
+    // a box first needs it.
+    const LineHash* table_a = nullptr;
+    const LineHash* table_b = nullptr;
+    int a0 = 0, b0 = 0, c0 = 0, d0 = 0;
+    bool built = false;
+    bool usable = false; // false once built: memory ran short, so every box is searched
+
+    std::vector<uint16_t> id_a; // distinct-line number of origfile line a0 + 1 + t
+    std::vector<uint16_t> id_b;
+    // The origfile lines of line number id are sorted_a[group_a[id] ..
+    // group_a[id + 1]), and likewise for the modified side.
+    std::vector<uint16_t> sorted_a, group_a;
+    std::vector<uint16_t> sorted_b, group_b;
+
+    // The last box found to share no line: a box within it shares none
+    // either, which answers every box of its recursion at once.
+    bool have_unshared = false;
+    int ua = 0, ub = 0, uc = 0, ud = 0;
+};
+
+namespace {
+
+bool g_box_shortcuts = true;
+
+// Boxes with fewer lines than this are searched without asking: their
+// search costs little more than the probe.
+constexpr int SHORTCUT_MIN_LINES = 32;
+// The corners probed for an equal pair before the index is consulted.
+constexpr int PROBE_LINES = 8;
+
+// Groups lines first + 1 .. last of table by their numbers in ids.
+void group_lines(int first, int last, const std::vector<uint16_t>& ids, int distinct,
+                 std::vector<uint16_t>& sorted, std::vector<uint16_t>& group)
+{
+    group.assign(static_cast<std::size_t>(distinct) + 1, 0);
+    for (uint16_t id : ids)
+        ++group[id + 1u];
+    for (int id = 0; id < distinct; ++id)
+        group[static_cast<std::size_t>(id) + 1] = static_cast<uint16_t>(
+            group[static_cast<std::size_t>(id) + 1] + group[static_cast<std::size_t>(id)]);
+    std::vector<uint16_t> next(group.begin(), group.end() - 1);
+    sorted.assign(ids.size(), 0);
+    for (int line = first + 1; line <= last; ++line) {
+        const uint16_t id = ids[static_cast<std::size_t>(line - first - 1)];
+        sorted[next[id]++] = static_cast<uint16_t>(line);
+    }
+}
+
+// Sets up index for its box of ctx's tables.
+void build_index(const CompareContext& ctx, BoxIndex& index)
+{
+    const int a = index.a0, b = index.b0, c = index.c0, d = index.d0;
+    index.built = true;
+    try {
+        // Open addressing on the hash, at most half full; a slot holds a
+        // distinct-line number plus 1, 0 when free.
+        const std::size_t lines = static_cast<std::size_t>(c - a) + static_cast<std::size_t>(d - b);
+        int bits = 6;
+        while ((std::size_t{1} << bits) < 2 * lines)
+            ++bits;
+        const std::size_t mask = (std::size_t{1} << bits) - 1;
+        std::vector<uint16_t> slot(mask + 1, 0);
+        std::vector<LineHash> distinct_hash;
+        distinct_hash.reserve(lines);
+        auto number = [&](LineHash h) {
+            std::size_t at = static_cast<std::size_t>((uint64_t{h} * 0x9E3779B97F4A7C15u) >> (64 - bits));
+            while (slot[at] != 0) {
+                if (distinct_hash[slot[at] - 1u] == h)
+                    return static_cast<uint16_t>(slot[at] - 1u);
+                at = (at + 1) & mask;
+            }
+            distinct_hash.push_back(h);
+            slot[at] = static_cast<uint16_t>(distinct_hash.size());
+            return static_cast<uint16_t>(distinct_hash.size() - 1);
+        };
+        index.id_a.resize(static_cast<std::size_t>(c - a));
+        for (int i = a + 1; i <= c; ++i)
+            index.id_a[static_cast<std::size_t>(i - a - 1)] =
+                number(ctx.table_a[static_cast<std::size_t>(i)]);
+        index.id_b.resize(static_cast<std::size_t>(d - b));
+        for (int j = b + 1; j <= d; ++j)
+            index.id_b[static_cast<std::size_t>(j - b - 1)] =
+                number(ctx.table_b[static_cast<std::size_t>(j)]);
+        const int distinct = static_cast<int>(distinct_hash.size());
+        group_lines(a, c, index.id_a, distinct, index.sorted_a, index.group_a);
+        group_lines(b, d, index.id_b, distinct, index.sorted_b, index.group_b);
+        index.usable = true;
+    } catch (const std::bad_alloc&) {
+        // Without the index every box is searched, as it would be anyway.
+    }
+}
+
+// Whether some line of the group of id among sorted/group lies in first + 1 .. last.
+bool group_meets(const std::vector<uint16_t>& sorted, const std::vector<uint16_t>& group, uint16_t id,
+                 int first, int last)
+{
+    const auto begin = sorted.begin() + group[id];
+    const auto end = sorted.begin() + group[id + 1u];
+    if (begin == end)
+        return false;
+    const auto at = std::upper_bound(begin, end, static_cast<uint16_t>(first));
+    return at != end && *at <= last;
+}
+
+// Whether some origfile line of box (a, b, c, d) equals some modified line
+// of it; the box lies within the index's. Walks the shorter side.
+bool shares_a_line(const BoxIndex& index, int a, int b, int c, int d)
+{
+    if (c - a <= d - b) {
+        for (int i = a + 1; i <= c; ++i)
+            if (group_meets(index.sorted_b, index.group_b,
+                            index.id_a[static_cast<std::size_t>(i - index.a0 - 1)], b, d))
+                return true;
+        return false;
+    }
+    for (int j = b + 1; j <= d; ++j)
+        if (group_meets(index.sorted_a, index.group_a, index.id_b[static_cast<std::size_t>(j - index.b0 - 1)],
+                        a, c))
+            return true;
+    return false;
+}
+
+// Whether an equal pair lies among the first PROBE_LINES lines of both
+// sides or among their last ones: where edits are scattered one usually
+// does, and the box is then known to share a line without the index.
+bool corner_pair(const CompareContext& ctx, int a, int b, int c, int d)
+{
+    const int pa = std::min(PROBE_LINES, c - a), pb = std::min(PROBE_LINES, d - b);
+    for (int s = 1; s <= pa; ++s)
+        for (int t = 1; t <= pb; ++t)
+            if (ctx.table_a[static_cast<std::size_t>(a + s)] ==
+                    ctx.table_b[static_cast<std::size_t>(b + t)] ||
+                ctx.table_a[static_cast<std::size_t>(c + 1 - s)] ==
+                    ctx.table_b[static_cast<std::size_t>(d + 1 - t)])
+                return true;
+    return false;
+}
+
+bool within(int a, int b, int c, int d, int ua, int ub, int uc, int ud)
+{
+    return a >= ua && b >= ub && c <= uc && d <= ud;
+}
+
+} // namespace
+
+// Why a box with no common line needs no search, and where its middle snake
+// lies. Take the box's start as (0, 0); P, Q >= 1 are its line counts and
+// S = P + Q.
+//
+// The search reads the lines only in its slides and in the extension of the
+// snake it returns, and both compare only lines of the box. With no equal
+// pair among them no slide moves and no extension happens, so everything
+// the search does follows from P and Q alone.
+//
+// Without slides the forward reach on a diagonal k visited at level D is
+// FV[k] = (D - k) / 2, the point on k with i + j = D: FV[1] = -1 starts it
+// (level -1), a deletion step from k + 1 gives FV[k + 1] + 1 and an
+// insertion step from k - 1 gives FV[k - 1], both (D - k) / 2 when those
+// diagonals hold their level D - 1 values; and they do, because every
+// diagonal a step reads was visited at level D - 1 (an inner diagonal's two
+// neighbours lie within [-(D - 1), D - 1] and [-P, Q]; an edge step reads
+// only its inner neighbour). The forced steps on the edge diagonals follow
+// the same formula, also where it puts a point just outside the box.
+// Likewise the backward reach on r at level D is BV[r] = (S - r - D) / 2,
+// the point with (P - i) + (Q - j) = D. So on any diagonal
+// FV >= BV exactly when Df + Db >= S, Df and Db being the levels at which
+// each direction last set that diagonal.
+//
+// S even: forward and backward steps of a level share the parity of their
+// diagonals, so a test at level D compares with a value of level D or
+// D - 2; the first level that can meet is h = S / 2, and there only
+// against a diagonal already set at level h. In the loop order (for each k,
+// forward on k, then backward on k + delta, delta = Q - P):
+//  - Q > P: the first such test is the forward step on k = delta - h, the
+//    diagonal that the backward step of iteration -h set: the snake is
+//    the point (P, (Q - P) / 2).
+//  - P >= Q: forward tests find diagonals the backward steps set later in
+//    the level; the first hit is the backward step on r = -h in iteration
+//    -h - delta, where the forward step set r earlier: the point (h, 0).
+// S odd: a level's backward diagonals have the other parity, so a test at
+// level D compares with a value of level D - 1 at best; the first level
+// that can meet is h = (S + 1) / 2.
+//  - Q > P: diagonal -h lies below -P, so iteration -h makes no forward
+//    step, and its backward step on r = delta - h meets the forward reach
+//    of level h - 1: the point (P, (Q - P - 1) / 2).
+//  - P > Q: the forward step of iteration -h meets the backward reach of
+//    level h - 1 on k = -h: the point (h, 0).
+// In every case the snake is empty, and it is the point at L = x + y from
+// the start along the box's bottom edge and then up its right edge, where
+// L = S / 2, rounded down when Q > P and up when P > Q. The unit test
+// compares this with the search on every box up to a few hundred lines a
+// side and on random large ones.
+Snake unshared_middle_snake(int p, int q)
+{
+    const int s = p + q;
+    const int along = s % 2 == 0 ? s / 2 : (q > p ? s / 2 : s / 2 + 1);
+    const int x = std::min(along, p);
+    return Snake{x, along - x, x, along - x};
+}
+
+bool forced_middle_snake(CompareContext& ctx, int a, int b, int c, int d, Snake& snake)
+{
+    if (!g_box_shortcuts || c == a || d == b)
+        return false;
+    if (!ctx.box_index || ctx.box_index->table_a != ctx.table_a.data() ||
+        ctx.box_index->table_b != ctx.table_b.data() ||
+        !within(a, b, c, d, ctx.box_index->a0, ctx.box_index->b0, ctx.box_index->c0, ctx.box_index->d0)) {
+        ctx.box_index = std::make_shared<BoxIndex>();
+        BoxIndex& fresh = *ctx.box_index;
+        fresh.table_a = ctx.table_a.data();
+        fresh.table_b = ctx.table_b.data();
+        fresh.a0 = a;
+        fresh.b0 = b;
+        fresh.c0 = c;
+        fresh.d0 = d;
+    }
+    BoxIndex& index = *ctx.box_index;
+    const bool unshared = index.have_unshared && within(a, b, c, d, index.ua, index.ub, index.uc, index.ud);
+    if (!unshared) {
+        if ((c - a) + (d - b) < SHORTCUT_MIN_LINES || corner_pair(ctx, a, b, c, d))
+            return false;
+        if (!index.built)
+            build_index(ctx, index);
+        if (!index.usable || shares_a_line(index, a, b, c, d))
+            return false;
+        index.have_unshared = true;
+        index.ua = a;
+        index.ub = b;
+        index.uc = c;
+        index.ud = d;
+    }
+    const Snake at = unshared_middle_snake(c - a, d - b);
+    snake = Snake{a + at.x, b + at.y, a + at.u, b + at.v};
+    return true;
+}
+
+void set_box_shortcuts(bool on)
+{
+    g_box_shortcuts = on;
+}
+
+} // namespace compare
