@@ -178,6 +178,7 @@ bool take_background_comparison(const std::string& origfile, const std::string& 
     CompareContext& done = *job->ctx;
     ctx.table_a = std::move(done.table_a);
     ctx.table_b = std::move(done.table_b);
+    ctx.line_ends_a = std::move(done.line_ends_a);
     ctx.line_ends_b = std::move(done.line_ends_b);
     ctx.n = done.n;
     ctx.m = done.m;

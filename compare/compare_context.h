@@ -29,7 +29,8 @@ struct CompareContext {
     std::vector<LineHash> table_b; // the modified file
     int n = 0;                     // origfile lines
     int m = 0;                     // modified lines
-    // Entry k: the modified file's offset just after line k (entry 0: 0).
+    // Entry k: the file's offset just after line k (entry 0: 0).
+    std::vector<uint32_t> line_ends_a;
     std::vector<uint32_t> line_ends_b;
 
     // Match flags: 1 for a common line, entries 1..n and 1..m used.

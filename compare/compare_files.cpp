@@ -76,7 +76,7 @@ void record_comparison_runs(CompareContext& ctx, const std::string& origfile, co
                             std::vector<MatchRun>& runs)
 {
     ctx.classes = char_class_table();
-    ctx.n = load_line_table(origfile, ctx.table_a, ctx.classes);
+    ctx.n = load_line_table(origfile, ctx.table_a, ctx.line_ends_a, ctx.classes);
     ctx.m = load_line_table(modified, ctx.table_b, ctx.line_ends_b, ctx.classes);
     // The worker marks nothing, so it needs no match flags.
     if (!allocate_diagonals(ctx))
@@ -87,7 +87,8 @@ void record_comparison_runs(CompareContext& ctx, const std::string& origfile, co
     subdivide(ctx, p, p, ctx.n - s, ctx.m - s);
 }
 
-void compare_files(const std::string& origfile, const std::string& modified, const std::string& diff_path)
+void compare_files(const std::string& origfile, const std::string& modified, const std::string& diff_path,
+                   std::vector<uint32_t>* origfile_line_ends)
 {
     auto owned = std::make_unique<CompareContext>();
     CompareContext& ctx = *owned;
@@ -103,7 +104,7 @@ void compare_files(const std::string& origfile, const std::string& modified, con
         control::show_status("Reading file " + origfile);
         control::show_status("Reading file " + modified);
     } else {
-        ctx.n = load_line_table_reusing(origfile, ctx.table_a, ctx.classes, g_last_origfile);
+        ctx.n = load_line_table_reusing(origfile, ctx.table_a, ctx.line_ends_a, ctx.classes, g_last_origfile);
         ctx.m = load_line_table(modified, ctx.table_b, ctx.line_ends_b, ctx.classes);
     }
     const int N = ctx.n;
@@ -148,6 +149,11 @@ void compare_files(const std::string& origfile, const std::string& modified, con
     closed = ctx.diff_stream.close() && closed;
     if (!closed)
         control::fatal_error("output failed, disk probably full");
+
+    if (origfile_line_ends) {
+        ctx.line_ends_a.resize(static_cast<std::size_t>(N) + 2);
+        *origfile_line_ends = std::move(ctx.line_ends_a);
+    }
 }
 
 } // namespace compare

@@ -117,6 +117,9 @@ int read_line_table(platform::Stream& in, const std::string& path, std::vector<L
             ++k;
         }
     }
+    // Past the last line: where reading stopped, the end of the file as read.
+    if (line_ends)
+        (*line_ends)[static_cast<std::size_t>(k)] = static_cast<uint32_t>(in.tell());
     return k - 1;
 }
 
@@ -152,7 +155,7 @@ int load_line_table(const std::string& path, std::vector<LineHash>& table, std::
 }
 
 int load_line_table_reusing(const std::string& path, std::vector<LineHash>& table,
-                            const CharClassTable& classes, LoadedTable& last)
+                            std::vector<uint32_t>& ends, const CharClassTable& classes, LoadedTable& last)
 {
     platform::Stream in;
     open_table_file(in, path);
@@ -164,7 +167,7 @@ int load_line_table_reusing(const std::string& path, std::vector<LineHash>& tabl
         }
         if (in.checksum() == last.checksum) {
             in.close();
-            if (!copy_vector(table, last.table))
+            if (!copy_vector(table, last.table) || !copy_vector(ends, last.ends))
                 fail("not enough memory to process files");
             return last.count;
         }
@@ -172,12 +175,12 @@ int load_line_table_reusing(const std::string& path, std::vector<LineHash>& tabl
         in.start_checksum();
     }
     last.valid = false;
-    const int count = read_line_table(in, path, table, nullptr, classes);
+    const int count = read_line_table(in, path, table, &ends, classes);
     last.checksum = in.checksum();
     in.close();
     last.path = path;
     last.count = count;
-    if (!copy_vector(last.table, table))
+    if (!copy_vector(last.table, table) || !copy_vector(last.ends, ends))
         fail("not enough memory to process files");
     last.valid = true;
     return count;

@@ -12,7 +12,9 @@
 #include "platform/run_lock.h"
 #include "platform/stream.h"
 
+#include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 namespace control {
 
@@ -66,9 +68,10 @@ void run_korvale(int argc, const char* const* argv)
     refuse_difference_file_over_input();
     const FileSlots& files = g_settings.files;
     compare::start_background_comparison(files.names[ORIGFILE], files.names[FILE2]);
-    compare::compare_files(files.names[ORIGFILE], files.names[FILE1], DIFF_FILE_1);
+    std::vector<uint32_t> origfile_line_ends;
+    compare::compare_files(files.names[ORIGFILE], files.names[FILE1], DIFF_FILE_1, &origfile_line_ends);
     compare::compare_files(files.names[ORIGFILE], files.names[FILE2], DIFF_FILE_2);
-    merge::merge_files();
+    merge::merge_files(origfile_line_ends);
     platform::poll_break();
     if (g_settings.conflicts)
         fatal_error("some changes conflict; search for \"<<<\" in the output file");

@@ -9,11 +9,13 @@
 // difference files are gone.
 #include "child_run.h"
 
+#include "compare/line_table.h"
 #include "control/settings.h"
 #include "merge/merge_files.h"
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -41,7 +43,12 @@ int merge_stage(int64_t proximity)
     control::g_settings.files.names[control::OUTFILE] = "out";
     control::g_settings.files.count = 4;
     control::g_settings.conflict_proximity = static_cast<int16_t>(proximity);
-    merge::merge_files();
+    // origfile cut into lines as a comparison of it would count them.
+    std::vector<compare::LineHash> table;
+    std::vector<uint32_t> line_ends;
+    const int count = compare::load_line_table("o", table, line_ends, compare::char_class_table());
+    line_ends.resize(static_cast<std::size_t>(count) + 2);
+    merge::merge_files(line_ends);
     return control::g_settings.conflicts ? CONFLICTS_WRITTEN : 0;
 }
 

@@ -156,13 +156,17 @@ TEST(LineTable, ReusedTableFollowsEveryChangeOfTheFile)
         for (std::size_t v = 0; v < std::size(versions); ++v) {
             dir.write("orig", versions[v]);
             std::vector<compare::LineHash> fresh, reused;
-            const int fresh_count = compare::load_line_table(dir.file("orig"), fresh, classes);
+            std::vector<uint32_t> fresh_ends, reused_ends;
+            const int fresh_count = compare::load_line_table(dir.file("orig"), fresh, fresh_ends, classes);
             const int reused_count =
-                compare::load_line_table_reusing(dir.file("orig"), reused, classes, last);
+                compare::load_line_table_reusing(dir.file("orig"), reused, reused_ends, classes, last);
             EXPECT_EQ(reused_count, fresh_count) << "version " << v << (vectors ? "" : " (words)");
             fresh.resize(static_cast<std::size_t>(fresh_count) + 1);
             reused.resize(static_cast<std::size_t>(reused_count) + 1);
             EXPECT_EQ(reused, fresh) << "version " << v << (vectors ? "" : " (words)");
+            fresh_ends.resize(fresh.size() + 1);
+            reused_ends.resize(reused.size() + 1);
+            EXPECT_EQ(reused_ends, fresh_ends) << "version " << v << (vectors ? "" : " (words)");
         }
     }
     platform::set_checksum_vectors(true);
@@ -170,7 +174,8 @@ TEST(LineTable, ReusedTableFollowsEveryChangeOfTheFile)
     // Another file with the same bytes is loaded from its own path.
     dir.write("other", versions[0]);
     std::vector<compare::LineHash> table;
-    EXPECT_EQ(compare::load_line_table_reusing(dir.file("other"), table, classes, last), 3000);
+    std::vector<uint32_t> ends;
+    EXPECT_EQ(compare::load_line_table_reusing(dir.file("other"), table, ends, classes, last), 3000);
     EXPECT_EQ(last.path, dir.file("other"));
 }
 

@@ -1,5 +1,6 @@
 // The merge's primitives on small streams, and the merge run on difference
 // files that no comparison wrote: damaged, truncated, out of order.
+#include "compare/line_table.h"
 #include "control/settings.h"
 #include "merge/diff_reader.h"
 #include "merge/merge_files.h"
@@ -280,7 +281,11 @@ MergeChild run_merge(const TempDir& dir)
         control::g_settings.files.count = 4;
         // The child must never return into the test runner.
         try {
-            merge::merge_files();
+            std::vector<compare::LineHash> table;
+            std::vector<uint32_t> ends;
+            const int count = compare::load_line_table("o", table, ends, compare::char_class_table());
+            ends.resize(static_cast<std::size_t>(count) + 2);
+            merge::merge_files(ends);
         } catch (...) {
             std::_Exit(125);
         }
