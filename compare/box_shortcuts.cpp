@@ -215,10 +215,98 @@ Snake unshared_middle_snake(int p, int q)
     return Snake{x, along - x, x, along - x};
 }
 
+// Why a box of one line against several needs no search either. Take the
+// box's start as (0, 0), and say the single line is origfile's (P = 1, Q
+// lines; the other way round is the mirror image below). Let O be the
+// modified lines equal to it; the box neither begins nor ends with an equal
+// pair, so O lies within 2 .. Q - 1, and O empty is the case above. Then
+// S = Q - 1 and delta = Q - 1, and the searches meet at level
+// h = ceil(S / 2).
+//
+// Two chains of steps decide it. Forward, the last diagonal k = D of every
+// level takes the insertion step from k - 1 and slides: it holds (0, D)
+// until the line has slid, (1, D + 1) once some o <= D + 1 is in O.
+// Backward, the first diagonal of every level, delta - D, takes the step
+// from delta - D + 1: it holds (1, Q - D) until it slides back over some
+// o >= Q - D, then (0, Q - D - 1). Neither chain reads any other diagonal.
+// A test can succeed only where the other direction has already visited the
+// diagonal, and before level h no diagonal is visited by both; at level h:
+//  - Q odd (S even): the backward steps of level h lie on h .. Q, the
+//    forward ones on -1 .. h, so the only test is the forward step on
+//    k = h, the last of the level, against the backward chain's value on h
+//    from the first; with O not empty it succeeds. With m = h + 1: the
+//    snake is (0, m - 1)-(1, m) when m is in O (slide or extension), else
+//    the point (1, m) if some o < m, else (0, m - 1).
+//  - Q even (S odd): the first iteration of level h makes no forward step
+//    (k = -h < -1); its backward step, on r = h - 1 from the chain, meets
+//    the forward chain's reach of level h - 1 on that diagonal. With m = h:
+//    the snake is (0, m - 1)-(1, m) when m is in O, else the point
+//    (0, m - 1) if some o > m, else (1, m).
+// With one modified line and P origfile lines the chains are the forward
+// search's first diagonal, -D, which takes deletion steps (it holds (D, 0)
+// until the line slid, then (D + 1, 1)), and the backward search's last,
+// delta + D (it holds (P - D, 1), then (P - D - 1, 0)); with O the origfile
+// lines equal to the modified one:
+//  - P odd: the only test is the backward step on r = -h, in the last
+//    iteration of level h, against the forward chain's reach on -h. With
+//    m = h + 1: (m - 1, 0)-(m, 1) when m is in O, else the point (m - 1, 0)
+//    if some o > m, else (m, 1).
+//  - P even: the first forward step of level h, on -h, meets the backward
+//    chain's reach of level h - 1. With m = h + 1: (m - 1, 0)-(m, 1) when m
+//    is in O, else the point (m, 1) if some o < m, else (m - 1, 0).
+// The unit test compares this with the search on every set O of the boxes
+// up to fourteen lines long and on random long ones.
+bool thin_middle_snake(const CompareContext& ctx, int a, int b, int c, int d, Snake& snake)
+{
+    const bool one_origfile_line = c - a == 1;
+    const LineHash line = one_origfile_line ? ctx.table_a[static_cast<std::size_t>(c)]
+                                            : ctx.table_b[static_cast<std::size_t>(d)];
+    const LineHash* other = one_origfile_line ? ctx.table_b.data() + b : ctx.table_a.data() + a;
+    const int length = one_origfile_line ? d - b : c - a;
+    if (other[1] == line || other[length] == line)
+        return false; // not a box the recursion makes: let the search have it
+    const int m = length % 2 == 0 ? length / 2 + (one_origfile_line ? 0 : 1) : length / 2 + 1;
+    bool before = false, at = other[m] == line, after = false;
+    for (int t = 2; t < m && !before; ++t)
+        before = other[t] == line;
+    for (int t = m + 1; t < length && !after; ++t)
+        after = other[t] == line;
+    if (!before && !at && !after) {
+        const Snake unshared = unshared_middle_snake(c - a, d - b);
+        snake = Snake{a + unshared.x, b + unshared.y, a + unshared.u, b + unshared.v};
+        return true;
+    }
+    // The two points of the box's line around line m of the long side: the
+    // one before the single line is passed and the one after.
+    int low, high; // which of them the snake runs from and to: 0 before, 1 after
+    if (at) {
+        low = 0;
+        high = 1;
+    } else {
+        // Whether the point after the single line is taken, by the rules above.
+        const bool odd = length % 2 == 1;
+        bool later;
+        if (one_origfile_line)
+            later = odd ? before : !after;
+        else
+            later = odd ? !after : before;
+        low = high = later ? 1 : 0;
+    }
+    if (one_origfile_line)
+        snake = Snake{a + low, b + m - 1 + low, a + high, b + m - 1 + high};
+    else
+        snake = Snake{a + m - 1 + low, b + low, a + m - 1 + high, b + high};
+    return true;
+}
+
 bool forced_middle_snake(CompareContext& ctx, int a, int b, int c, int d, Snake& snake)
 {
     if (!g_box_shortcuts || c == a || d == b)
         return false;
+    // One line on a side: the long side is read once, which costs less than
+    // the search's levels, each of them about as wide as the box is long.
+    if (c - a == 1 || d - b == 1)
+        return thin_middle_snake(ctx, a, b, c, d, snake);
     if (!ctx.box_index || ctx.box_index->table_a != ctx.table_a.data() ||
         ctx.box_index->table_b != ctx.table_b.data() ||
         !within(a, b, c, d, ctx.box_index->a0, ctx.box_index->b0, ctx.box_index->c0, ctx.box_index->d0)) {

@@ -3,8 +3,10 @@
 // The search depends on the lines of a box only through its slides, so in
 // a box where no origfile line equals any modified line it always takes the
 // same path for the same line counts, and its middle snake follows from them
-// alone (the proof is in box_shortcuts.cpp). subdivide asks here first and
-// searches only the boxes this cannot answer.
+// alone. In a box with one line on a side it follows from where the long
+// side's copies of that line lie around its middle. (The proofs are in
+// box_shortcuts.cpp.) subdivide asks here first and searches only the boxes
+// this cannot answer.
 #pragma once
 
 #include "compare/compare_context.h"

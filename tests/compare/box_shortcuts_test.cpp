@@ -80,6 +80,80 @@ TEST(BoxShortcuts, UnsharedSnakeIsTheSearchesOnEveryBoxShape)
     EXPECT_EQ(mismatches, 0);
 }
 
+// A box of one line against many: the snake depends on where the long
+// side's copies of that line lie relative to its middle. Every set of
+// copies of boxes up to fourteen lines long, both ways round, then random
+// long boxes with few copies.
+TEST(BoxShortcuts, OneLineAgainstManyGetsTheSearchesSnake)
+{
+    int mismatches = 0;
+    auto check = [&](const std::vector<bool>& copies, bool one_origfile_line, int shift) {
+        const int length = static_cast<int>(copies.size());
+        std::vector<compare::LineHash> one(static_cast<std::size_t>(shift) + 2, 5);
+        std::vector<compare::LineHash> many(static_cast<std::size_t>(shift + length) + 1, 6);
+        one.back() = 7;
+        for (int t = 1; t <= length; ++t)
+            many[static_cast<std::size_t>(shift + t)] =
+                copies[static_cast<std::size_t>(t - 1)] ? 7 : static_cast<compare::LineHash>(1000 + t);
+        compare::CompareContext ctx;
+        if (one_origfile_line)
+            make_tables(ctx, one, many);
+        else
+            make_tables(ctx, many, one);
+        const int c = one_origfile_line ? shift + 1 : shift + length;
+        const int d = one_origfile_line ? shift + length : shift + 1;
+        compare::Snake forced{};
+        const bool known = compare::forced_middle_snake(ctx, shift, shift, c, d, forced);
+        const compare::Snake exact = compare::find_middle_snake(ctx, shift, shift, c, d);
+        if ((!known || snake_text(forced) != snake_text(exact)) && ++mismatches <= 5) {
+            std::string where;
+            for (int t = 0; t < length; ++t)
+                if (copies[static_cast<std::size_t>(t)])
+                    where += ' ' + std::to_string(t + 1);
+            ADD_FAILURE() << (one_origfile_line ? "1 x " : "x 1, ") << length << ", copies at" << where
+                          << ": " << (known ? snake_text(forced) : std::string("not known")) << ", search "
+                          << snake_text(exact);
+        }
+    };
+    for (bool one_origfile_line : {true, false})
+        for (int length = 1; length <= 14; ++length) {
+            // Copies only strictly inside: the recursion never makes a box
+            // that begins or ends with an equal pair.
+            const unsigned inner = length > 2 ? static_cast<unsigned>(length - 2) : 0;
+            for (unsigned mask = 0; mask < (1u << inner); ++mask) {
+                std::vector<bool> copies(static_cast<std::size_t>(length), false);
+                for (unsigned t = 0; t < inner; ++t)
+                    copies[t + 1] = (mask >> t & 1) != 0;
+                check(copies, one_origfile_line, static_cast<int>(mask % 3));
+            }
+        }
+    std::mt19937 rng(606);
+    for (int round = 0; round < 40; ++round) {
+        const int length = 15 + static_cast<int>(rng() % 1200);
+        std::vector<bool> copies(static_cast<std::size_t>(length), false);
+        const int count = static_cast<int>(rng() % 4);
+        for (int t = 0; t < count; ++t)
+            copies[1 + rng() % static_cast<unsigned>(length - 2)] = true;
+        // Now and then a copy right at the middle.
+        if (round % 5 == 0)
+            copies[static_cast<std::size_t>(length / 2)] = true;
+        check(copies, round % 2 == 0, static_cast<int>(rng() % 4));
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
+// Boxes that begin or end with an equal pair are not made by the recursion;
+// for them the search is left to decide.
+TEST(BoxShortcuts, OneLineBoxWithAnEqualCornerIsLeftToTheSearch)
+{
+    compare::CompareContext ctx;
+    make_tables(ctx, {0, 7}, {0, 7, 1, 2, 3});
+    compare::Snake snake{};
+    EXPECT_FALSE(compare::forced_middle_snake(ctx, 0, 0, 1, 4, snake));
+    make_tables(ctx, {0, 1, 2, 3, 7}, {0, 7});
+    EXPECT_FALSE(compare::forced_middle_snake(ctx, 0, 0, 4, 1, snake));
+}
+
 // Random tables in which some stretches of each side draw on lines of their
 // own: many random boxes then share nothing, others share a line or many.
 TEST(BoxShortcuts, TakenExactlyForUnsharedBoxesAndSameSnakeAsTheSearch)
@@ -113,11 +187,13 @@ TEST(BoxShortcuts, TakenExactlyForUnsharedBoxesAndSameSnakeAsTheSearch)
                         ctx.table_a[static_cast<std::size_t>(i)] == ctx.table_b[static_cast<std::size_t>(j)];
             compare::Snake forced{};
             const bool known = compare::forced_middle_snake(ctx, a, b, c, d, forced);
-            // Never for a box that shares a line; always for one that does
-            // not, unless it is small (small boxes are left to the search,
-            // but for parts of a box already found to share nothing).
-            EXPECT_FALSE(known && shares) << "box (" << a << ", " << b << ", " << c << ", " << d << ")";
-            EXPECT_FALSE(!known && !shares && (c - a) + (d - b) >= 32)
+            // Never for a box that shares a line, unless it has one line on
+            // a side; always for one that does not, unless it is small
+            // (small boxes are left to the search, but for parts of a box
+            // already found to share nothing).
+            EXPECT_FALSE(known && shares && c - a > 1 && d - b > 1)
+                << "box (" << a << ", " << b << ", " << c << ", " << d << ")";
+            EXPECT_FALSE(!known && !shares && (c - a) + (d - b) >= 32 && c - a > 1 && d - b > 1)
                 << "box (" << a << ", " << b << ", " << c << ", " << d << ")";
             if (!known) {
                 ++searched;
@@ -203,6 +279,13 @@ TEST(BoxShortcuts, ComparisonReportsTheSameRunsOnAndOff)
     cases.push_back({many_o, many_m});
     cases.push_back({many_o, many_m + "m-last\n"});
     cases.push_back({"only\n", many_m});
+    // One line against many that hold copies of it: a line replaced by a
+    // block around it, and the other way round.
+    std::string block;
+    for (int i = 0; i < 2000; ++i)
+        block += i == 700 || i == 1500 ? std::string("kept\n") : 'n' + std::to_string(i) + '\n';
+    cases.push_back({"head\nkept\ntail\n", "head\n" + block + "tail\n"});
+    cases.push_back({"head\n" + block + "tail\n", "head\nkept\ntail\n"});
     for (int round = 0; round < 30; ++round) {
         std::string orig = stretch_file(rng, "o", 50 + static_cast<int>(rng() % 900));
         std::string mod = stretch_file(rng, "m", 50 + static_cast<int>(rng() % 900));
