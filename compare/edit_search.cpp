@@ -2,6 +2,7 @@
 
 #include "compare/background.h"
 #include "compare/box_shortcuts.h"
+#include "compare/box_threads.h"
 #include "compare/match_marking.h"
 
 #include <algorithm>
@@ -808,20 +809,47 @@ void report_run(CompareContext& ctx, int a, int b, int n)
 
 } // namespace
 
+namespace {
+
+// Takes the runs of box (a, b, c, d) from the helper that searched it, in
+// their place; searches the box here when the helper gave up.
+void take_box_job(CompareContext& ctx, BoxJob& job, int a, int b, int c, int d)
+{
+    std::vector<MatchRun> runs;
+    uint64_t steps = 0;
+    if (!finish_box_job(job, runs, steps)) {
+        poll_break_or_abandon(); // a pending interruption is acted on here
+        subdivide(ctx, a, b, c, d);
+        return;
+    }
+    g_search_steps += steps;
+    for (const MatchRun& run : runs)
+        report_run(ctx, run.a, run.b, run.n);
+}
+
+} // namespace
+
 void subdivide(CompareContext& ctx, int a, int b, int c, int d)
 {
     if (c - a + 1 <= 0 || d - b + 1 <= 0)
         return;
     Snake s;
+    const uint64_t steps_before = g_search_steps;
     if (!forced_middle_snake(ctx, a, b, c, d, s))
         s = find_middle_snake(ctx, a, b, c, d);
     if ((s.x == a && s.y == b) || (s.u == c && s.v == d)) {
         report_run(ctx, s.x + 1, s.y + 1, s.u - s.x);
         return;
     }
+    // The box after the snake may go to a helper while this thread does
+    // the box before it.
+    const std::unique_ptr<BoxJob> after = start_box_job(ctx, s.u, s.v, c, d, g_search_steps - steps_before);
     subdivide(ctx, a, b, s.x, s.y);
     report_run(ctx, s.x + 1, s.y + 1, s.u - s.x);
-    subdivide(ctx, s.u, s.v, c, d);
+    if (after)
+        take_box_job(ctx, *after, s.u, s.v, c, d);
+    else
+        subdivide(ctx, s.u, s.v, c, d);
 }
 
 } // namespace compare

@@ -1,0 +1,95 @@
+// The box after a middle snake may be searched on a helper thread and its
+// runs replayed in their place: the difference file and the runs reported,
+// zero-length ones included, must be those of one thread.
+#include "compare/box_threads.h"
+#include "compare/compare_files.h"
+#include "compare/edit_search.h"
+#include "support/run_binary.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Helpers for every box that took any search at all, two at a time
+// whatever the processors, and back to the usual afterwards.
+struct EagerHelpers {
+    EagerHelpers()
+    {
+        compare::set_box_thread_min_steps(0);
+        compare::set_box_helpers(2);
+    }
+    ~EagerHelpers()
+    {
+        compare::set_box_thread_min_steps(-1);
+        compare::set_box_helpers(-1);
+        compare::set_box_threads(true);
+    }
+};
+
+std::string random_file(std::mt19937& rng, int lines, int alphabet)
+{
+    std::string text;
+    for (int i = 0; i < lines; ++i) {
+        text += "line ";
+        text += std::to_string(rng() % static_cast<unsigned>(alphabet));
+        text += '\n';
+    }
+    return text;
+}
+
+struct Outcome {
+    std::string diff;
+    std::vector<compare::MatchRun> runs;
+    unsigned long long steps = 0;
+};
+
+Outcome compare_with(const testsupport::TempDir& dir, bool threads)
+{
+    compare::set_box_threads(threads);
+    Outcome out;
+    const unsigned long long before = compare::search_step_count();
+    compare::compare_files(dir.file("orig"), dir.file("mod"), dir.file("diff"));
+    out.steps = compare::search_step_count() - before;
+    out.diff = dir.read("diff");
+    compare::CompareContext ctx;
+    compare::record_comparison_runs(ctx, dir.file("orig"), dir.file("mod"), out.runs);
+    return out;
+}
+
+bool same_runs(const std::vector<compare::MatchRun>& p, const std::vector<compare::MatchRun>& q)
+{
+    if (p.size() != q.size())
+        return false;
+    for (std::size_t t = 0; t < p.size(); ++t)
+        if (p[t].a != q[t].a || p[t].b != q[t].b || p[t].n != q[t].n)
+            return false;
+    return true;
+}
+
+TEST(BoxThreads, HelpersGiveTheSameRunsAsOneThread)
+{
+    EagerHelpers guard;
+    testsupport::TempDir dir;
+    std::mt19937 rng(8128);
+    const int started = compare::box_jobs_started();
+    for (int round = 0; round < 24; ++round) {
+        // Few distinct lines make deep recursions with many ties; many
+        // make wide searches with few common lines.
+        const int alphabet = round % 3 == 0 ? 4 : round % 3 == 1 ? 40 : 2000;
+        dir.write("orig", random_file(rng, 200 + static_cast<int>(rng() % 1500), alphabet));
+        dir.write("mod", random_file(rng, 200 + static_cast<int>(rng() % 1500), alphabet));
+        const Outcome one = compare_with(dir, false);
+        const Outcome helped = compare_with(dir, true);
+        ASSERT_EQ(helped.diff, one.diff) << "round " << round;
+        ASSERT_TRUE(same_runs(helped.runs, one.runs)) << "round " << round;
+        // The helpers' steps are counted as the run's own.
+        EXPECT_EQ(helped.steps, one.steps) << "round " << round;
+    }
+    EXPECT_GT(compare::box_jobs_started() - started, 100);
+}
+
+} // namespace
