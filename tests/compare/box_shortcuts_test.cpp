@@ -8,6 +8,8 @@
 #include "compare/edit_search.h"
 #include "support/run_binary.h"
 
+#include "recorded_comparison.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -229,34 +231,12 @@ std::string stretch_file(std::mt19937& rng, const std::string& own, int lines)
     return text;
 }
 
-struct Outcome {
-    std::string diff;
-    std::vector<compare::MatchRun> runs;
-    unsigned long long steps = 0;
-};
-
-Outcome compare_both_ways(const testsupport::TempDir& dir, bool shortcuts)
+comparetest::RecordedComparison compare_both_ways(const testsupport::TempDir& dir, bool shortcuts)
 {
     compare::set_box_shortcuts(shortcuts);
-    Outcome out;
-    const unsigned long long before = compare::search_step_count();
-    compare::compare_files(dir.file("orig"), dir.file("mod"), dir.file("diff"));
-    out.steps = compare::search_step_count() - before;
-    out.diff = dir.read("diff");
-    compare::CompareContext ctx;
-    compare::record_comparison_runs(ctx, dir.file("orig"), dir.file("mod"), out.runs);
+    comparetest::RecordedComparison out = comparetest::record_comparison(dir);
     compare::set_box_shortcuts(true);
     return out;
-}
-
-bool same_runs(const std::vector<compare::MatchRun>& p, const std::vector<compare::MatchRun>& q)
-{
-    if (p.size() != q.size())
-        return false;
-    for (std::size_t t = 0; t < p.size(); ++t)
-        if (p[t].a != q[t].a || p[t].b != q[t].b || p[t].n != q[t].n)
-            return false;
-    return true;
 }
 
 TEST(BoxShortcuts, ComparisonReportsTheSameRunsOnAndOff)
@@ -301,10 +281,10 @@ TEST(BoxShortcuts, ComparisonReportsTheSameRunsOnAndOff)
     for (std::size_t t = 0; t < cases.size(); ++t) {
         dir.write("orig", cases[t].orig);
         dir.write("mod", cases[t].mod);
-        const Outcome off = compare_both_ways(dir, false);
-        const Outcome on = compare_both_ways(dir, true);
+        const comparetest::RecordedComparison off = compare_both_ways(dir, false);
+        const comparetest::RecordedComparison on = compare_both_ways(dir, true);
         ASSERT_EQ(on.diff, off.diff) << "case " << t;
-        ASSERT_TRUE(same_runs(on.runs, off.runs))
+        ASSERT_TRUE(comparetest::same_runs(on.runs, off.runs))
             << "case " << t << ": " << on.runs.size() << " runs on, " << off.runs.size() << " off";
         EXPECT_LE(on.steps, off.steps) << "case " << t;
         fewer_steps += on.steps < off.steps;

@@ -6,6 +6,8 @@
 #include "compare/edit_search.h"
 #include "support/run_binary.h"
 
+#include "recorded_comparison.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -41,33 +43,10 @@ std::string random_file(std::mt19937& rng, int lines, int alphabet)
     return text;
 }
 
-struct Outcome {
-    std::string diff;
-    std::vector<compare::MatchRun> runs;
-    unsigned long long steps = 0;
-};
-
-Outcome compare_with(const testsupport::TempDir& dir, bool threads)
+comparetest::RecordedComparison compare_with(const testsupport::TempDir& dir, bool threads)
 {
     compare::set_box_threads(threads);
-    Outcome out;
-    const unsigned long long before = compare::search_step_count();
-    compare::compare_files(dir.file("orig"), dir.file("mod"), dir.file("diff"));
-    out.steps = compare::search_step_count() - before;
-    out.diff = dir.read("diff");
-    compare::CompareContext ctx;
-    compare::record_comparison_runs(ctx, dir.file("orig"), dir.file("mod"), out.runs);
-    return out;
-}
-
-bool same_runs(const std::vector<compare::MatchRun>& p, const std::vector<compare::MatchRun>& q)
-{
-    if (p.size() != q.size())
-        return false;
-    for (std::size_t t = 0; t < p.size(); ++t)
-        if (p[t].a != q[t].a || p[t].b != q[t].b || p[t].n != q[t].n)
-            return false;
-    return true;
+    return comparetest::record_comparison(dir);
 }
 
 TEST(BoxThreads, HelpersGiveTheSameRunsAsOneThread)
@@ -82,10 +61,10 @@ TEST(BoxThreads, HelpersGiveTheSameRunsAsOneThread)
         const int alphabet = round % 3 == 0 ? 4 : round % 3 == 1 ? 40 : 2000;
         dir.write("orig", random_file(rng, 200 + static_cast<int>(rng() % 1500), alphabet));
         dir.write("mod", random_file(rng, 200 + static_cast<int>(rng() % 1500), alphabet));
-        const Outcome one = compare_with(dir, false);
-        const Outcome helped = compare_with(dir, true);
+        const comparetest::RecordedComparison one = compare_with(dir, false);
+        const comparetest::RecordedComparison helped = compare_with(dir, true);
         ASSERT_EQ(helped.diff, one.diff) << "round " << round;
-        ASSERT_TRUE(same_runs(helped.runs, one.runs)) << "round " << round;
+        ASSERT_TRUE(comparetest::same_runs(helped.runs, one.runs)) << "round " << round;
         // The helpers' steps are counted as the run's own.
         EXPECT_EQ(helped.steps, one.steps) << "round " << round;
     }
