@@ -798,13 +798,15 @@ Snake find_middle_snake(CompareContext& ctx, int a, int b, int c, int d)
 namespace {
 
 // Hands a common run on: to match marking, or to the recording of a
-// background comparison.
+// background comparison or of a helper. A recording leaves out the empty
+// runs that match marking ignores (all but those at the end of both
+// files): a box with few common lines reports one or two for every line.
 void report_run(CompareContext& ctx, int a, int b, int n)
 {
-    if (ctx.recorded_runs)
-        ctx.recorded_runs->push_back(MatchRun{a, b, n});
-    else
+    if (!ctx.recorded_runs)
         mark_matches(ctx, a, b, n);
+    else if (n > 0 || (a >= ctx.n && b >= ctx.m))
+        ctx.recorded_runs->push_back(MatchRun{a, b, n});
 }
 
 } // namespace

@@ -1,8 +1,8 @@
-// A box whose origfile and modified lines share nothing gets its middle
-// snake from its line counts instead of a search. The snake must be the one
-// the search finds, the shortcut must be taken exactly for such boxes, and a
-// comparison must report the same runs, zero-length ones included, with the
-// shortcut on and off.
+// A box whose origfile and modified lines share nothing, or that has one
+// line on a side, gets its middle snake without a search. The snake must be
+// the one the search finds, the shortcut must be taken exactly for such
+// boxes, and a comparison must report the same runs with the shortcut on
+// and off.
 #include "compare/box_shortcuts.h"
 #include "compare/compare_files.h"
 #include "compare/edit_search.h"

@@ -1,6 +1,6 @@
 // The box after a middle snake may be searched on a helper thread and its
-// runs replayed in their place: the difference file and the runs reported,
-// zero-length ones included, must be those of one thread.
+// runs replayed in their place: the difference file and the runs reported
+// must be those of one thread.
 #include "compare/box_threads.h"
 #include "compare/compare_files.h"
 #include "compare/edit_search.h"

@@ -1,7 +1,7 @@
 // One comparison of the files "orig" and "mod" of a test directory, kept
 // whole for tests that compare two ways of searching: the difference file,
-// the runs the search reports (zero-length ones included), and the search
-// steps it took.
+// the runs the search reports as a background comparison records them, and
+// the search steps it took.
 #pragma once
 
 #include "compare/compare_files.h"
