@@ -17,11 +17,12 @@
 namespace {
 
 // Helpers for every box that took any search at all, two at a time
-// whatever the processors, and back to the usual afterwards.
+// whatever the processors, and back to the usual afterwards. (A box that
+// took no steps is one whose parts are all known without a search.)
 struct EagerHelpers {
     EagerHelpers()
     {
-        compare::set_box_thread_min_steps(0);
+        compare::set_box_thread_min_steps(1);
         compare::set_box_helpers(2);
     }
     ~EagerHelpers()
