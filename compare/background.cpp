@@ -3,6 +3,7 @@
 #include "compare/compare_context.h"
 #include "compare/compare_files.h"
 #include "platform/interrupt.h"
+#include "platform/run_options.h"
 
 #include <atomic>
 #include <csignal>
@@ -19,16 +20,12 @@ namespace compare {
 namespace {
 
 thread_local bool t_in_background = false;
-bool g_background_on = true;
-bool g_takeover_on = true;
 int g_results_used = 0;
 
-// Files this large are read ahead at once: reading and hashing them alone
-// outweighs starting a thread. Smaller ones are left to the run unless its
-// own search turns out costly, which the second one then likely is too.
-constexpr off_t EAGER_BYTES = 512 * 1024;
+// Files smaller than RunOptions::background_eager_bytes are left to the run
+// unless its own search turns out costly, which the second one then likely
+// is too.
 constexpr int LAUNCH_AFTER_POLLS = 10; // search polls, each 5001 steps
-off_t g_eager_bytes = EAGER_BYTES;
 int g_search_polls = 0;
 
 struct Abandoned {};
@@ -40,7 +37,7 @@ enum JobClaim : int { UNCLAIMED, CLAIMED_BY_WORKER, CLAIMED_BY_RUN };
 struct BackgroundJob {
     std::string origfile;
     std::string modified;
-    std::unique_ptr<CompareContext> ctx;
+    LineTables tables;
     std::vector<MatchRun> runs;
     bool finished = false;
     bool launched = false;
@@ -83,8 +80,7 @@ void run_job(BackgroundJob& job)
 {
     t_in_background = true;
     try {
-        job.ctx = std::make_unique<CompareContext>();
-        record_comparison_runs(*job.ctx, job.origfile, job.modified, job.runs);
+        record_comparison_runs(job.tables, job.origfile, job.modified, job.runs);
         job.finished = true;
     } catch (...) {
         // Abandoned, out of memory or anything else: the main thread then
@@ -130,8 +126,10 @@ void start_background_comparison(const std::string& origfile, const std::string&
     // files are read ahead.
     cpu_set_t allowed;
     struct stat orig_st, mod_st;
-    if (!g_background_on || !several_processors(allowed) || ::stat(origfile.c_str(), &orig_st) != 0 ||
-        !S_ISREG(orig_st.st_mode) || ::stat(modified.c_str(), &mod_st) != 0 || !S_ISREG(mod_st.st_mode))
+    const platform::RunOptions& options = platform::run_options();
+    if (!options.background_comparisons || !several_processors(allowed) ||
+        ::stat(origfile.c_str(), &orig_st) != 0 || !S_ISREG(orig_st.st_mode) ||
+        ::stat(modified.c_str(), &mod_st) != 0 || !S_ISREG(mod_st.st_mode))
         return;
     try {
         auto job = std::make_unique<BackgroundJob>();
@@ -143,7 +141,7 @@ void start_background_comparison(const std::string& origfile, const std::string&
         return; // the run does without
     }
     g_search_polls = 0;
-    if (orig_st.st_size + mod_st.st_size >= g_eager_bytes)
+    if (orig_st.st_size + mod_st.st_size >= options.background_eager_bytes)
         launch(*g_job);
 }
 
@@ -154,7 +152,7 @@ void search_poll()
         launch(*g_job);
 }
 
-bool take_background_comparison(const std::string& origfile, const std::string& modified, CompareContext& ctx,
+bool take_background_comparison(const std::string& origfile, const std::string& modified, LineTables& tables,
                                 std::vector<MatchRun>& runs)
 {
     if (!g_job || g_job->origfile != origfile || g_job->modified != modified)
@@ -165,8 +163,8 @@ bool take_background_comparison(const std::string& origfile, const std::string& 
     // A worker that has not started yet may not get a processor soon: the
     // run then does the comparison itself rather than wait for it.
     int expected = UNCLAIMED;
-    if (!job->worker.joinable() ||
-        (g_takeover_on && job->claim->compare_exchange_strong(expected, CLAIMED_BY_RUN))) {
+    if (!job->worker.joinable() || (platform::run_options().background_takeover &&
+                                    job->claim->compare_exchange_strong(expected, CLAIMED_BY_RUN))) {
         if (job->worker.joinable())
             job->worker.detach();
         return false;
@@ -175,26 +173,10 @@ bool take_background_comparison(const std::string& origfile, const std::string& 
         job->worker.join();
     if (!job->finished)
         return false;
-    CompareContext& done = *job->ctx;
-    ctx.table_a = std::move(done.table_a);
-    ctx.table_b = std::move(done.table_b);
-    ctx.line_ends_a = std::move(done.line_ends_a);
-    ctx.line_ends_b = std::move(done.line_ends_b);
-    ctx.n = done.n;
-    ctx.m = done.m;
+    tables = std::move(job->tables);
     runs = std::move(job->runs);
     ++g_results_used;
     return true;
-}
-
-void set_background_comparisons(bool on)
-{
-    g_background_on = on;
-}
-
-void set_background_takeover(bool on)
-{
-    g_takeover_on = on;
 }
 
 int background_results_used()
@@ -225,11 +207,6 @@ void poll_break_or_abandon()
     }
     if (platform::break_pending())
         abandon_background();
-}
-
-void set_background_eager_bytes(long long bytes)
-{
-    g_eager_bytes = bytes >= 0 ? static_cast<off_t>(bytes) : EAGER_BYTES;
 }
 
 } // namespace compare

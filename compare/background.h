@@ -18,28 +18,22 @@
 
 namespace compare {
 
-// Sets up the background comparison of origfile with modified, if both are
-// regular files and the process may run on more than one processor, and
-// starts its worker when the two files are large; otherwise search_poll
-// starts it once the run's own search has taken long. An earlier one not
-// taken is waited for and dropped.
+// Sets up the background comparison of origfile with modified, if the run's
+// options allow it, both are regular files and the process may run on more
+// than one processor, and starts its worker when the two files are large;
+// otherwise search_poll starts it once the run's own search has taken long.
+// An earlier one not taken is waited for and dropped.
 void start_background_comparison(const std::string& origfile, const std::string& modified);
 
 // When the background comparison is of these files, is done with it: false
 // at once when the worker has not started on it yet (the caller then does
 // the comparison itself), otherwise waits for it and returns true when it
-// finished, with its tables and line ends moved into ctx (table_a, table_b,
-// line_ends_b, n, m) and its runs into runs. A comparison of other files is
-// left running.
-bool take_background_comparison(const std::string& origfile, const std::string& modified, CompareContext& ctx,
+// finished, with its line tables moved into tables and its runs into runs. A comparison of other files is
+// left running. With RunOptions::background_takeover, a worker that has not
+// started on the job yet is not waited for: false, and the job is dropped.
+bool take_background_comparison(const std::string& origfile, const std::string& modified, LineTables& tables,
                                 std::vector<MatchRun>& runs);
 
-// Off, start_background_comparison starts nothing (for tests that compare
-// the two ways).
-void set_background_comparisons(bool on);
-// Off, take_background_comparison always waits for the worker (for tests
-// that need its result).
-void set_background_takeover(bool on);
 // How many comparisons of this process replayed a background result.
 int background_results_used();
 
@@ -58,9 +52,5 @@ void poll_break_or_abandon();
 // The search's poll, on every 5001st step: poll_break_or_abandon, and on
 // the main thread the start of a background comparison left waiting.
 void search_poll();
-
-// Both files together at least this large start the worker at once
-// (negative: the usual size; 0: always at once, for tests).
-void set_background_eager_bytes(long long bytes);
 
 } // namespace compare

@@ -1,5 +1,7 @@
 #include "compare/box_shortcuts.h"
 
+#include "platform/run_options.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <new>
@@ -7,37 +9,7 @@
 
 namespace compare {
 
-// Which lines of the two sides of a comparison's first box are equal: the
-// distinct lines get numbers, and each side's lines are grouped by number
-// in increasing line order, so that whether a line occurs in a range of the
-// other side is one binary search in its group. Line numbers and group
-// offsets fit in 16 bits because a table has at most MAX_LINES lines.
-struct BoxIndex {
-    // The tables and the box it covers: the first box asked about, which
-    // holds every later box of the same comparison. It is set up only when
-    // a box first needs it.
-    const LineHash* table_a = nullptr;
-    const LineHash* table_b = nullptr;
-    int a0 = 0, b0 = 0, c0 = 0, d0 = 0;
-    bool built = false;
-    bool usable = false; // false once built: memory ran short, so every box is searched
-
-    std::vector<uint16_t> id_a; // distinct-line number of origfile line a0 + 1 + t
-    std::vector<uint16_t> id_b;
-    // The origfile lines of line number id are sorted_a[group_a[id] ..
-    // group_a[id + 1]), and likewise for the modified side.
-    std::vector<uint16_t> sorted_a, group_a;
-    std::vector<uint16_t> sorted_b, group_b;
-
-    // The last box found to share no line: a box within it shares none
-    // either, which answers every box of its recursion at once.
-    bool have_unshared = false;
-    int ua = 0, ub = 0, uc = 0, ud = 0;
-};
-
 namespace {
-
-bool g_box_shortcuts = true;
 
 // Boxes with fewer lines than this are searched without asking: their
 // search costs little more than the probe.
@@ -63,50 +35,6 @@ void group_lines(int first, int last, const std::vector<uint16_t>& ids, int dist
     }
 }
 
-// Sets up index for its box of ctx's tables.
-void build_index(const CompareContext& ctx, BoxIndex& index)
-{
-    const int a = index.a0, b = index.b0, c = index.c0, d = index.d0;
-    index.built = true;
-    try {
-        // Open addressing on the hash, at most half full; a slot holds a
-        // distinct-line number plus 1, 0 when free.
-        const std::size_t lines = static_cast<std::size_t>(c - a) + static_cast<std::size_t>(d - b);
-        int bits = 6;
-        while ((std::size_t{1} << bits) < 2 * lines)
-            ++bits;
-        const std::size_t mask = (std::size_t{1} << bits) - 1;
-        std::vector<uint16_t> slot(mask + 1, 0);
-        std::vector<LineHash> distinct_hash;
-        distinct_hash.reserve(lines);
-        auto number = [&](LineHash h) {
-            std::size_t at = static_cast<std::size_t>((uint64_t{h} * 0x9E3779B97F4A7C15u) >> (64 - bits));
-            while (slot[at] != 0) {
-                if (distinct_hash[slot[at] - 1u] == h)
-                    return static_cast<uint16_t>(slot[at] - 1u);
-                at = (at + 1) & mask;
-            }
-            distinct_hash.push_back(h);
-            slot[at] = static_cast<uint16_t>(distinct_hash.size());
-            return static_cast<uint16_t>(distinct_hash.size() - 1);
-        };
-        index.id_a.resize(static_cast<std::size_t>(c - a));
-        for (int i = a + 1; i <= c; ++i)
-            index.id_a[static_cast<std::size_t>(i - a - 1)] =
-                number(ctx.table_a[static_cast<std::size_t>(i)]);
-        index.id_b.resize(static_cast<std::size_t>(d - b));
-        for (int j = b + 1; j <= d; ++j)
-            index.id_b[static_cast<std::size_t>(j - b - 1)] =
-                number(ctx.table_b[static_cast<std::size_t>(j)]);
-        const int distinct = static_cast<int>(distinct_hash.size());
-        group_lines(a, c, index.id_a, distinct, index.sorted_a, index.group_a);
-        group_lines(b, d, index.id_b, distinct, index.sorted_b, index.group_b);
-        index.usable = true;
-    } catch (const std::bad_alloc&) {
-        // Without the index every box is searched, as it would be anyway.
-    }
-}
-
 // Whether some line of the group of id among sorted/group lies in first + 1 .. last.
 bool group_meets(const std::vector<uint16_t>& sorted, const std::vector<uint16_t>& group, uint16_t id,
                  int first, int last)
@@ -119,36 +47,18 @@ bool group_meets(const std::vector<uint16_t>& sorted, const std::vector<uint16_t
     return at != end && *at <= last;
 }
 
-// Whether some origfile line of box (a, b, c, d) equals some modified line
-// of it; the box lies within the index's. Walks the shorter side.
-bool shares_a_line(const BoxIndex& index, int a, int b, int c, int d)
-{
-    if (c - a <= d - b) {
-        for (int i = a + 1; i <= c; ++i)
-            if (group_meets(index.sorted_b, index.group_b,
-                            index.id_a[static_cast<std::size_t>(i - index.a0 - 1)], b, d))
-                return true;
-        return false;
-    }
-    for (int j = b + 1; j <= d; ++j)
-        if (group_meets(index.sorted_a, index.group_a, index.id_b[static_cast<std::size_t>(j - index.b0 - 1)],
-                        a, c))
-            return true;
-    return false;
-}
-
 // Whether an equal pair lies among the first PROBE_LINES lines of both
 // sides or among their last ones: where edits are scattered one usually
 // does, and the box is then known to share a line without the index.
-bool corner_pair(const CompareContext& ctx, int a, int b, int c, int d)
+bool corner_pair(const LineTables& tables, int a, int b, int c, int d)
 {
     const int pa = std::min(PROBE_LINES, c - a), pb = std::min(PROBE_LINES, d - b);
     for (int s = 1; s <= pa; ++s)
         for (int t = 1; t <= pb; ++t)
-            if (ctx.table_a[static_cast<std::size_t>(a + s)] ==
-                    ctx.table_b[static_cast<std::size_t>(b + t)] ||
-                ctx.table_a[static_cast<std::size_t>(c + 1 - s)] ==
-                    ctx.table_b[static_cast<std::size_t>(d + 1 - t)])
+            if (tables.table_a[static_cast<std::size_t>(a + s)] ==
+                    tables.table_b[static_cast<std::size_t>(b + t)] ||
+                tables.table_a[static_cast<std::size_t>(c + 1 - s)] ==
+                    tables.table_b[static_cast<std::size_t>(d + 1 - t)])
                 return true;
     return false;
 }
@@ -215,6 +125,8 @@ Snake unshared_middle_snake(int p, int q)
     return Snake{x, along - x, x, along - x};
 }
 
+namespace {
+
 // Why a box of one line against several needs no search either. Take the
 // box's start as (0, 0), and say the single line is origfile's (P = 1, Q
 // lines; the other way round is the mirror image below). Let O be the
@@ -256,12 +168,12 @@ Snake unshared_middle_snake(int p, int q)
 //    is in O, else the point (m, 1) if some o < m, else (m - 1, 0).
 // The unit test compares this with the search on every set O of the boxes
 // up to fourteen lines long and on random long ones.
-bool thin_middle_snake(const CompareContext& ctx, int a, int b, int c, int d, Snake& snake)
+bool thin_middle_snake(const LineTables& tables, int a, int b, int c, int d, Snake& snake)
 {
     const bool one_origfile_line = c - a == 1;
-    const LineHash line = one_origfile_line ? ctx.table_a[static_cast<std::size_t>(c)]
-                                            : ctx.table_b[static_cast<std::size_t>(d)];
-    const LineHash* other = one_origfile_line ? ctx.table_b.data() + b : ctx.table_a.data() + a;
+    const LineHash line = one_origfile_line ? tables.table_a[static_cast<std::size_t>(c)]
+                                            : tables.table_b[static_cast<std::size_t>(d)];
+    const LineHash* other = one_origfile_line ? tables.table_b.data() + b : tables.table_a.data() + a;
     const int length = one_origfile_line ? d - b : c - a;
     if (other[1] == line || other[length] == line)
         return false; // not a box the recursion makes: let the search have it
@@ -299,49 +211,94 @@ bool thin_middle_snake(const CompareContext& ctx, int a, int b, int c, int d, Sn
     return true;
 }
 
-bool forced_middle_snake(CompareContext& ctx, int a, int b, int c, int d, Snake& snake)
+} // namespace
+
+BoxIndex::BoxIndex(const LineTables& tables, int a, int b, int c, int d)
+    : tables_(tables), a0_(a), b0_(b), c0_(c), d0_(d)
 {
-    if (!g_box_shortcuts || c == a || d == b)
+}
+
+void BoxIndex::build()
+{
+    const int a = a0_, b = b0_, c = c0_, d = d0_;
+    built_ = true;
+    try {
+        // Open addressing on the hash, at most half full; a slot holds a
+        // distinct-line number plus 1, 0 when free.
+        const std::size_t lines = static_cast<std::size_t>(c - a) + static_cast<std::size_t>(d - b);
+        int bits = 6;
+        while ((std::size_t{1} << bits) < 2 * lines)
+            ++bits;
+        const std::size_t mask = (std::size_t{1} << bits) - 1;
+        std::vector<uint16_t> slot(mask + 1, 0);
+        std::vector<LineHash> distinct_hash;
+        distinct_hash.reserve(lines);
+        auto number = [&](LineHash h) {
+            std::size_t at = static_cast<std::size_t>((uint64_t{h} * 0x9E3779B97F4A7C15u) >> (64 - bits));
+            while (slot[at] != 0) {
+                if (distinct_hash[slot[at] - 1u] == h)
+                    return static_cast<uint16_t>(slot[at] - 1u);
+                at = (at + 1) & mask;
+            }
+            distinct_hash.push_back(h);
+            slot[at] = static_cast<uint16_t>(distinct_hash.size());
+            return static_cast<uint16_t>(distinct_hash.size() - 1);
+        };
+        id_a_.resize(static_cast<std::size_t>(c - a));
+        for (int i = a + 1; i <= c; ++i)
+            id_a_[static_cast<std::size_t>(i - a - 1)] = number(tables_.table_a[static_cast<std::size_t>(i)]);
+        id_b_.resize(static_cast<std::size_t>(d - b));
+        for (int j = b + 1; j <= d; ++j)
+            id_b_[static_cast<std::size_t>(j - b - 1)] = number(tables_.table_b[static_cast<std::size_t>(j)]);
+        const int distinct = static_cast<int>(distinct_hash.size());
+        group_lines(a, c, id_a_, distinct, sorted_a_, group_a_);
+        group_lines(b, d, id_b_, distinct, sorted_b_, group_b_);
+        usable_ = true;
+    } catch (const std::bad_alloc&) {
+        // Without the index every box is searched, as it would be anyway.
+    }
+}
+
+// Whether some origfile line of box (a, b, c, d) equals some modified line
+// of it; the box lies within the index's. Walks the shorter side.
+bool BoxIndex::shares_a_line(int a, int b, int c, int d) const
+{
+    if (c - a <= d - b) {
+        for (int i = a + 1; i <= c; ++i)
+            if (group_meets(sorted_b_, group_b_, id_a_[static_cast<std::size_t>(i - a0_ - 1)], b, d))
+                return true;
+        return false;
+    }
+    for (int j = b + 1; j <= d; ++j)
+        if (group_meets(sorted_a_, group_a_, id_b_[static_cast<std::size_t>(j - b0_ - 1)], a, c))
+            return true;
+    return false;
+}
+
+bool BoxIndex::forced_middle_snake(int a, int b, int c, int d, Snake& snake)
+{
+    if (!platform::run_options().box_shortcuts || c == a || d == b)
         return false;
     // One line on a side: the long side is read once, which costs less than
     // the search's levels, each of them about as wide as the box is long.
     if (c - a == 1 || d - b == 1)
-        return thin_middle_snake(ctx, a, b, c, d, snake);
-    if (!ctx.box_index || ctx.box_index->table_a != ctx.table_a.data() ||
-        ctx.box_index->table_b != ctx.table_b.data() ||
-        !within(a, b, c, d, ctx.box_index->a0, ctx.box_index->b0, ctx.box_index->c0, ctx.box_index->d0)) {
-        ctx.box_index = std::make_shared<BoxIndex>();
-        BoxIndex& fresh = *ctx.box_index;
-        fresh.table_a = ctx.table_a.data();
-        fresh.table_b = ctx.table_b.data();
-        fresh.a0 = a;
-        fresh.b0 = b;
-        fresh.c0 = c;
-        fresh.d0 = d;
-    }
-    BoxIndex& index = *ctx.box_index;
-    const bool unshared = index.have_unshared && within(a, b, c, d, index.ua, index.ub, index.uc, index.ud);
+        return thin_middle_snake(tables_, a, b, c, d, snake);
+    const bool unshared = have_unshared_ && within(a, b, c, d, ua_, ub_, uc_, ud_);
     if (!unshared) {
-        if ((c - a) + (d - b) < SHORTCUT_MIN_LINES || corner_pair(ctx, a, b, c, d))
+        if ((c - a) + (d - b) < SHORTCUT_MIN_LINES || corner_pair(tables_, a, b, c, d))
             return false;
-        if (!index.built)
-            build_index(ctx, index);
-        if (!index.usable || shares_a_line(index, a, b, c, d))
+        if (!built_)
+            build();
+        if (!usable_ || shares_a_line(a, b, c, d))
             return false;
-        index.have_unshared = true;
-        index.ua = a;
-        index.ub = b;
-        index.uc = c;
-        index.ud = d;
+        have_unshared_ = true;
+        ua_ = a;
+        ub_ = b;
+        uc_ = c;
+        ud_ = d;
     }
     const Snake at = unshared_middle_snake(c - a, d - b);
     snake = Snake{a + at.x, b + at.y, a + at.u, b + at.v};
     return true;
 }
-
-void set_box_shortcuts(bool on)
-{
-    g_box_shortcuts = on;
-}
-
 } // namespace compare

@@ -2,6 +2,7 @@
 
 #include "compare/background.h"
 #include "compare/edit_search.h"
+#include "platform/run_options.h"
 
 #include <algorithm>
 #include <atomic>
@@ -16,7 +17,8 @@ namespace compare {
 // copy of the tables, so that it may finish on its own when the run ends
 // early (an error while the box before was searched) and drops the job.
 struct BoxState {
-    CompareContext ctx;
+    LineTables tables;
+    SearchSpace space;
     std::vector<MatchRun> runs;
     uint64_t steps = 0;
     bool finished = false;
@@ -30,32 +32,41 @@ BoxJob::~BoxJob()
 
 namespace {
 
-bool g_box_threads = true;
+// Keeps a helper's runs, all but the empty ones that match marking ignores
+// (those not at the end of both files): a box with few common lines reports
+// one or two of them for every line.
+class HelperRecorder final : public RunSink {
+  public:
+    HelperRecorder(std::vector<MatchRun>& runs, int n, int m) : runs_(runs), n_(n), m_(m) {}
+    void take_run(int a, int b, int n) override
+    {
+        if (n > 0 || (a >= n_ && b >= m_))
+            runs_.push_back(MatchRun{a, b, n});
+    }
 
-// A box's search takes about a quarter of its parent's steps; from about
-// 400,000 steps (a few milliseconds) it outweighs starting a thread and
-// copying the tables many times over.
-constexpr long long MIN_PARENT_STEPS = 1600000;
-long long g_min_parent_steps = MIN_PARENT_STEPS;
+  private:
+    std::vector<MatchRun>& runs_;
+    int n_, m_;
+};
 
 // At most this many helpers at once for the whole process: the run's two
 // comparisons already keep two processors busy.
 constexpr int MAX_HELPERS = 2;
 std::atomic<int> g_helpers_running{0};
 
-int g_helpers_set = -1;
 std::atomic<int> g_jobs_started{0};
 
 int helpers_allowed()
 {
-    if (g_helpers_set >= 0)
-        return g_helpers_set;
+    const int set = platform::run_options().box_helpers;
+    if (set >= 0)
+        return set;
     static const int allowed = [] {
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        if (::sched_getaffinity(0, sizeof set, &set) != 0)
+        cpu_set_t cpus;
+        CPU_ZERO(&cpus);
+        if (::sched_getaffinity(0, sizeof cpus, &cpus) != 0)
             return 0;
-        return std::clamp(CPU_COUNT(&set) - 2, 0, MAX_HELPERS);
+        return std::clamp(CPU_COUNT(&cpus) - 2, 0, MAX_HELPERS);
     }();
     return allowed;
 }
@@ -75,7 +86,8 @@ void search_box(const std::shared_ptr<BoxState>& state, int a, int b, int c, int
     mark_background_thread();
     try {
         const uint64_t before = search_step_count();
-        subdivide(state->ctx, a, b, c, d);
+        HelperRecorder recorder(state->runs, state->tables.n, state->tables.m);
+        subdivide(state->tables, state->space, recorder, a, b, c, d);
         state->steps = search_step_count() - before;
         state->finished = true;
     } catch (...) {
@@ -88,24 +100,25 @@ void search_box(const std::shared_ptr<BoxState>& state, int a, int b, int c, int
 
 } // namespace
 
-std::unique_ptr<BoxJob> start_box_job(const CompareContext& ctx, int a, int b, int c, int d,
+std::unique_ptr<BoxJob> start_box_job(const LineTables& tables, int a, int b, int c, int d,
                                       uint64_t parent_steps)
 {
-    if (!g_box_threads || static_cast<long long>(parent_steps) < g_min_parent_steps || !claim_helper())
+    const platform::RunOptions& options = platform::run_options();
+    if (!options.box_threads || static_cast<long long>(parent_steps) < options.box_thread_min_steps ||
+        !claim_helper())
         return nullptr;
     try {
         auto job = std::make_unique<BoxJob>();
         job->state = std::make_shared<BoxState>();
-        CompareContext& own = job->state->ctx;
-        own.table_a = ctx.table_a;
-        own.table_b = ctx.table_b;
-        own.n = ctx.n;
-        own.m = ctx.m;
-        if (!allocate_diagonals(own)) {
+        LineTables& own = job->state->tables;
+        own.table_a = tables.table_a;
+        own.table_b = tables.table_b;
+        own.n = tables.n;
+        own.m = tables.m;
+        if (!allocate_diagonals(job->state->space, own.n, own.m)) {
             g_helpers_running.fetch_sub(1);
             return nullptr;
         }
-        own.recorded_runs = &job->state->runs;
         // Signals are for the main thread, whose polls and blocking calls
         // act on them: the helper blocks them all.
         sigset_t all, old;
@@ -135,21 +148,6 @@ bool finish_box_job(BoxJob& job, std::vector<MatchRun>& runs, uint64_t& steps)
     runs = std::move(job.state->runs);
     steps = job.state->steps;
     return true;
-}
-
-void set_box_threads(bool on)
-{
-    g_box_threads = on;
-}
-
-void set_box_thread_min_steps(long long steps)
-{
-    g_min_parent_steps = steps >= 0 ? steps : MIN_PARENT_STEPS;
-}
-
-void set_box_helpers(int helpers)
-{
-    g_helpers_set = helpers;
 }
 
 int box_jobs_started()

@@ -31,60 +31,55 @@ template <typename T> bool allocate(std::vector<T>& v, std::size_t n)
 // The origfile's table from the run's previous comparison.
 LoadedTable g_last_origfile;
 
-// Sizes the match flags and the diagonal vectors for ctx.n and ctx.m.
+// The working state of one comparison, in the parts its stages take.
+struct CompareContext {
+    LineTables tables;
+    SearchSpace space;
+    MatchMarks marks;
+    DiffWriter writer;
+};
+
+// Sizes the match flags and the diagonal vectors for the tables' lines.
 bool allocate_search_state(CompareContext& ctx)
 {
-    bool ok = allocate(ctx.flags_a, static_cast<std::size_t>(ctx.n + 2));
-    ok = allocate(ctx.flags_b, static_cast<std::size_t>(ctx.m + 2)) && ok;
-    return allocate_diagonals(ctx) && ok;
+    bool ok = allocate(ctx.marks.flags_a, static_cast<std::size_t>(ctx.tables.n + 2));
+    ok = allocate(ctx.marks.flags_b, static_cast<std::size_t>(ctx.tables.m + 2)) && ok;
+    return allocate_diagonals(ctx.space, ctx.tables.n, ctx.tables.m) && ok;
 }
 
 // The lengths of the common start and, short of it, the common end.
-int common_prefix(const CompareContext& ctx)
+int common_prefix(const LineTables& t)
 {
     int p = 0;
-    while (p < ctx.n && p < ctx.m && ctx.table_a[p + 1] == ctx.table_b[p + 1])
+    while (p < t.n && p < t.m && t.table_a[p + 1] == t.table_b[p + 1])
         ++p;
     return p;
 }
 
-int common_suffix(const CompareContext& ctx, int p)
+int common_suffix(const LineTables& t, int p)
 {
     int s = 0;
-    while (ctx.n - s > p && ctx.m - s > p && ctx.table_a[ctx.n - s] == ctx.table_b[ctx.m - s])
+    while (t.n - s > p && t.m - s > p && t.table_a[t.n - s] == t.table_b[t.m - s])
         ++s;
     return s;
 }
 
 } // namespace
 
-bool allocate_diagonals(CompareContext& ctx)
-{
-    const std::size_t diagonals = static_cast<std::size_t>(ctx.n + ctx.m + 3);
-    if (!ctx.diagonal_store.allocate(4 * diagonals * sizeof(int16_t)))
-        return false;
-    int16_t* base = static_cast<int16_t*>(ctx.diagonal_store.data());
-    const std::size_t zero = static_cast<std::size_t>(ctx.n + 1);
-    ctx.fv = base + zero;
-    ctx.bv = base + diagonals + zero;
-    ctx.level_f = base + 2 * diagonals + zero;
-    ctx.level_b = base + 3 * diagonals + zero;
-    return true;
-}
-
-void record_comparison_runs(CompareContext& ctx, const std::string& origfile, const std::string& modified,
+void record_comparison_runs(LineTables& tables, const std::string& origfile, const std::string& modified,
                             std::vector<MatchRun>& runs)
 {
-    ctx.classes = char_class_table();
-    ctx.n = load_line_table(origfile, ctx.table_a, ctx.line_ends_a, ctx.classes);
-    ctx.m = load_line_table(modified, ctx.table_b, ctx.line_ends_b, ctx.classes);
+    const CharClassTable classes = char_class_table();
+    tables.n = load_line_table(origfile, tables.table_a, tables.line_ends_a, classes);
+    tables.m = load_line_table(modified, tables.table_b, tables.line_ends_b, classes);
     // The worker marks nothing, so it needs no match flags.
-    if (!allocate_diagonals(ctx))
+    SearchSpace space;
+    if (!allocate_diagonals(space, tables.n, tables.m))
         abandon_background();
-    const int p = common_prefix(ctx);
-    const int s = common_suffix(ctx, p);
-    ctx.recorded_runs = &runs;
-    subdivide(ctx, p, p, ctx.n - s, ctx.m - s);
+    const int p = common_prefix(tables);
+    const int s = common_suffix(tables, p);
+    RunRecorder recorder(runs);
+    subdivide(tables, space, recorder, p, p, tables.n - s, tables.m - s);
 }
 
 void compare_files(const std::string& origfile, const std::string& modified, const std::string& diff_path,
@@ -92,67 +87,66 @@ void compare_files(const std::string& origfile, const std::string& modified, con
 {
     auto owned = std::make_unique<CompareContext>();
     CompareContext& ctx = *owned;
-    ctx.classes = char_class_table();
-    ctx.modified_path = modified;
+    LineTables& tables = ctx.tables;
+    DiffWriter& writer = ctx.writer;
+    writer.classes = char_class_table();
 
-    if (!ctx.diff_stream.create(diff_path))
+    if (!writer.diff_stream.create(diff_path))
         control::fatal_error("couldn't create difference file %s", diff_path.c_str());
 
     std::vector<MatchRun> runs;
-    const bool ahead = take_background_comparison(origfile, modified, ctx, runs);
+    const bool ahead = take_background_comparison(origfile, modified, tables, runs);
     if (ahead) {
         control::show_status("Reading file " + origfile);
         control::show_status("Reading file " + modified);
     } else {
-        ctx.n = load_line_table_reusing(origfile, ctx.table_a, ctx.line_ends_a, ctx.classes, g_last_origfile);
-        ctx.m = load_line_table(modified, ctx.table_b, ctx.line_ends_b, ctx.classes);
+        tables.n = load_line_table_reusing(origfile, tables.table_a, tables.line_ends_a, writer.classes,
+                                           g_last_origfile);
+        tables.m = load_line_table(modified, tables.table_b, tables.line_ends_b, writer.classes);
     }
-    const int N = ctx.n;
-    const int M = ctx.m;
+    const int N = tables.n;
+    const int M = tables.m;
 
     if (!allocate_search_state(ctx))
         control::fatal_error("not enough memory to process files");
 
-    ctx.marked_end_a = ctx.marked_end_b = 0;
-    ctx.settled_end_a = ctx.settled_end_b = 0;
-
-    if (!ctx.rereader.open_read(modified))
+    if (!writer.rereader.open_read(modified))
         control::fatal_error("couldn't open file %s", modified.c_str());
-    ctx.reread_count = 0;
 
     control::show_status("");
     control::show_status("Comparing files " + origfile + " and " + modified);
 
-    const int p = common_prefix(ctx);
-    emit_hunk(ctx, 0, 0, -1);
-    mark_matches(ctx, 1, 1, p);
+    MarkingSink marking(ctx.marks, tables, writer);
+    const int p = common_prefix(tables);
+    emit_hunk(writer, tables, 0, 0, -1);
+    marking.take_run(1, 1, p);
 
-    const int s = common_suffix(ctx, p);
+    const int s = common_suffix(tables, p);
     if (ahead) {
         for (const MatchRun& run : runs) {
-            mark_matches(ctx, run.a, run.b, run.n);
+            marking.take_run(run.a, run.b, run.n);
             platform::poll_break();
         }
     } else {
-        subdivide(ctx, p, p, N - s, M - s);
+        subdivide(tables, ctx.space, marking, p, p, N - s, M - s);
     }
-    mark_matches(ctx, N - s + 1, M - s + 1, s);
+    marking.take_run(N - s + 1, M - s + 1, s);
 
     char end_record[40];
     int length = std::snprintf(end_record, sizeof end_record, "%d,0,0\r\n", N);
-    write_diff_text(ctx, std::string_view(end_record, static_cast<std::size_t>(length)));
-    write_diff_text(ctx, "===\r\n");
+    write_diff_text(writer, std::string_view(end_record, static_cast<std::size_t>(length)));
+    write_diff_text(writer, "===\r\n");
 
     control::show_status("");
 
-    bool closed = ctx.rereader.close();
-    closed = ctx.diff_stream.close() && closed;
+    bool closed = writer.rereader.close();
+    closed = writer.diff_stream.close() && closed;
     if (!closed)
         control::fatal_error("output failed, disk probably full");
 
     if (origfile_line_ends) {
-        ctx.line_ends_a.resize(static_cast<std::size_t>(N) + 2);
-        *origfile_line_ends = std::move(ctx.line_ends_a);
+        tables.line_ends_a.resize(static_cast<std::size_t>(N) + 2);
+        *origfile_line_ends = std::move(tables.line_ends_a);
     }
 }
 

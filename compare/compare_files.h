@@ -17,10 +17,10 @@ namespace compare {
 void compare_files(const std::string& origfile, const std::string& modified, const std::string& diff_path,
                    std::vector<uint32_t>* origfile_line_ends = nullptr);
 
-// The background comparison's work: loads both tables into ctx and records
-// the search's common runs in runs, in order. Call on the worker thread
-// only, where a failure abandons it.
-void record_comparison_runs(CompareContext& ctx, const std::string& origfile, const std::string& modified,
+// The background comparison's work: loads both tables and records the
+// search's common runs in runs, in order. Call on the worker thread only,
+// where a failure abandons it.
+void record_comparison_runs(LineTables& tables, const std::string& origfile, const std::string& modified,
                             std::vector<MatchRun>& runs);
 
 } // namespace compare

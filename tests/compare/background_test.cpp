@@ -5,10 +5,11 @@
 #include "compare/compare_files.h"
 #include "compare/line_table.h"
 #include "support/run_binary.h"
+#include "support/run_options_guard.h"
 
 #include <gtest/gtest.h>
 
-#include <memory>
+#include <optional>
 #include <random>
 #include <sched.h>
 
@@ -54,15 +55,25 @@ class BackgroundComparison : public ::testing::Test {
     {
         if (!several_processors())
             GTEST_SKIP() << "one processor: no worker is started";
-        compare::set_background_takeover(false);
-        compare::set_background_eager_bytes(0);
+        guard_.emplace(testsupport::options_with([](platform::RunOptions& o) {
+            o.background_takeover = false;
+            o.background_eager_bytes = 0;
+        }));
     }
-    void TearDown() override
-    {
-        compare::set_background_takeover(true);
-        compare::set_background_eager_bytes(-1);
-    }
+    void TearDown() override { guard_.reset(); }
+
+    std::optional<testsupport::RunOptionsGuard> guard_;
 };
+
+platform::RunOptions with_background(bool on)
+{
+    return testsupport::options_with([&](platform::RunOptions& o) { o.background_comparisons = on; });
+}
+
+platform::RunOptions with_takeover(bool on)
+{
+    return testsupport::options_with([&](platform::RunOptions& o) { o.background_takeover = on; });
+}
 
 } // namespace
 
@@ -79,9 +90,10 @@ TEST_F(BackgroundComparison, ReplayWritesTheSameDifferenceFile)
         const auto [orig, mod] = random_pair(rng, shape.lines, shape.alphabet, shape.keep_percent);
         dir.write("orig", orig);
         dir.write("mod", mod);
-        compare::set_background_comparisons(false);
-        compare::compare_files(dir.file("orig"), dir.file("mod"), dir.file("diff"));
-        compare::set_background_comparisons(true);
+        {
+            testsupport::RunOptionsGuard in_place_only(with_background(false));
+            compare::compare_files(dir.file("orig"), dir.file("mod"), dir.file("diff"));
+        }
         const std::string in_place = dir.read("diff");
 
         const int used = compare::background_results_used();
@@ -91,10 +103,11 @@ TEST_F(BackgroundComparison, ReplayWritesTheSameDifferenceFile)
         EXPECT_EQ(dir.read("diff"), in_place) << shape.lines << " lines";
 
         // Taken back or waited for, whichever the scheduling gives.
-        compare::set_background_takeover(true);
-        compare::start_background_comparison(dir.file("orig"), dir.file("mod"));
-        compare::compare_files(dir.file("orig"), dir.file("mod"), dir.file("diff"));
-        compare::set_background_takeover(false);
+        {
+            testsupport::RunOptionsGuard may_take_back(with_takeover(true));
+            compare::start_background_comparison(dir.file("orig"), dir.file("mod"));
+            compare::compare_files(dir.file("orig"), dir.file("mod"), dir.file("diff"));
+        }
         EXPECT_EQ(dir.read("diff"), in_place) << shape.lines << " lines, run may take the job back";
     }
 }
@@ -105,18 +118,18 @@ TEST_F(BackgroundComparison, ResultIsTakenOnceAndOnlyForTheSameFiles)
     dir.write("orig", "a\nb\nc\nd\n");
     dir.write("mod", "a\nB\nc\nd\ne\n");
     dir.write("other", "a\nB\nc\nD\ne\n");
-    auto ctx = std::make_unique<compare::CompareContext>();
+    compare::LineTables tables;
     std::vector<compare::MatchRun> runs;
 
     compare::start_background_comparison(dir.file("orig"), dir.file("mod"));
     // Another comparison of the run leaves the worker alone.
-    EXPECT_FALSE(compare::take_background_comparison(dir.file("orig"), dir.file("other"), *ctx, runs));
-    ASSERT_TRUE(compare::take_background_comparison(dir.file("orig"), dir.file("mod"), *ctx, runs));
-    EXPECT_EQ(ctx->n, 4);
-    EXPECT_EQ(ctx->m, 5);
-    EXPECT_EQ(ctx->line_ends_b.at(5), 10u);
-    EXPECT_EQ(ctx->table_a.at(1), ctx->table_b.at(1));
-    EXPECT_NE(ctx->table_a.at(2), ctx->table_b.at(2));
+    EXPECT_FALSE(compare::take_background_comparison(dir.file("orig"), dir.file("other"), tables, runs));
+    ASSERT_TRUE(compare::take_background_comparison(dir.file("orig"), dir.file("mod"), tables, runs));
+    EXPECT_EQ(tables.n, 4);
+    EXPECT_EQ(tables.m, 5);
+    EXPECT_EQ(tables.line_ends_b.at(5), 10u);
+    EXPECT_EQ(tables.table_a.at(1), tables.table_b.at(1));
+    EXPECT_NE(tables.table_a.at(2), tables.table_b.at(2));
     // The search's box is b c d against B c d e (the common "a" is left out
     // before it): its one common run is "c d".
     int common = 0;
@@ -129,7 +142,7 @@ TEST_F(BackgroundComparison, ResultIsTakenOnceAndOnlyForTheSameFiles)
         }
     }
     EXPECT_EQ(common, 1);
-    EXPECT_FALSE(compare::take_background_comparison(dir.file("orig"), dir.file("mod"), *ctx, runs));
+    EXPECT_FALSE(compare::take_background_comparison(dir.file("orig"), dir.file("mod"), tables, runs));
 }
 
 TEST_F(BackgroundComparison, SmallFilesWaitForACostlySearchBeforeTheWorkerStarts)
@@ -152,17 +165,18 @@ TEST_F(BackgroundComparison, SmallFilesWaitForACostlySearchBeforeTheWorkerStarts
     }
     dir.write("x", x);
     dir.write("y", y);
-    compare::set_background_eager_bytes(-1);
-    auto ctx = std::make_unique<compare::CompareContext>();
+    testsupport::RunOptionsGuard usual_size(testsupport::options_with(
+        [](platform::RunOptions& o) { o.background_eager_bytes = platform::EAGER_BACKGROUND_BYTES; }));
+    compare::LineTables tables;
     std::vector<compare::MatchRun> runs;
 
     compare::start_background_comparison(dir.file("orig"), dir.file("mod"));
     compare::compare_files(dir.file("orig"), dir.file("orig"), dir.file("diff")); // no search at all
-    EXPECT_FALSE(compare::take_background_comparison(dir.file("orig"), dir.file("mod"), *ctx, runs));
+    EXPECT_FALSE(compare::take_background_comparison(dir.file("orig"), dir.file("mod"), tables, runs));
 
     compare::start_background_comparison(dir.file("orig"), dir.file("mod"));
     compare::compare_files(dir.file("x"), dir.file("y"), dir.file("diff"));
-    EXPECT_TRUE(compare::take_background_comparison(dir.file("orig"), dir.file("mod"), *ctx, runs));
+    EXPECT_TRUE(compare::take_background_comparison(dir.file("orig"), dir.file("mod"), tables, runs));
 }
 
 TEST_F(BackgroundComparison, FailuresOnTheWorkerOnlyAbandonIt)
@@ -173,11 +187,11 @@ TEST_F(BackgroundComparison, FailuresOnTheWorkerOnlyAbandonIt)
     for (int i = 0; i <= compare::MAX_LINES; ++i)
         too_long += std::to_string(i) + "\n";
     dir.write("long", too_long);
-    auto ctx = std::make_unique<compare::CompareContext>();
+    compare::LineTables tables;
     std::vector<compare::MatchRun> runs;
     // On the main thread this load ends the run; on the worker the test
     // process must go on, and nothing is taken.
     compare::start_background_comparison(dir.file("orig"), dir.file("long"));
-    EXPECT_FALSE(compare::take_background_comparison(dir.file("orig"), dir.file("long"), *ctx, runs));
-    EXPECT_EQ(ctx->m, 0);
+    EXPECT_FALSE(compare::take_background_comparison(dir.file("orig"), dir.file("long"), tables, runs));
+    EXPECT_EQ(tables.m, 0);
 }

@@ -7,6 +7,7 @@
 #include "compare/compare_files.h"
 #include "compare/edit_search.h"
 #include "support/run_binary.h"
+#include "support/run_options_guard.h"
 
 #include "recorded_comparison.h"
 
@@ -19,24 +20,23 @@
 
 namespace {
 
-// Restores the shortcut however a test ends.
-struct ShortcutsOff {
-    ShortcutsOff() { compare::set_box_shortcuts(false); }
-    ~ShortcutsOff() { compare::set_box_shortcuts(true); }
+// Two line tables and the search's vectors for them.
+struct Box {
+    compare::LineTables tables;
+    compare::SearchSpace space;
 };
 
-void make_tables(compare::CompareContext& ctx, std::vector<compare::LineHash> a,
-                 std::vector<compare::LineHash> b)
+void make_tables(Box& ctx, std::vector<compare::LineHash> a, std::vector<compare::LineHash> b)
 {
-    ctx.n = static_cast<int>(a.size()) - 1;
-    ctx.m = static_cast<int>(b.size()) - 1;
-    ctx.table_a = std::move(a);
-    ctx.table_b = std::move(b);
-    ASSERT_TRUE(compare::allocate_diagonals(ctx));
+    ctx.tables.n = static_cast<int>(a.size()) - 1;
+    ctx.tables.m = static_cast<int>(b.size()) - 1;
+    ctx.tables.table_a = std::move(a);
+    ctx.tables.table_b = std::move(b);
+    ASSERT_TRUE(compare::allocate_diagonals(ctx.space, ctx.tables.n, ctx.tables.m));
 }
 
 // Tables whose lines are all different, within each side and across.
-void distinct_tables(compare::CompareContext& ctx, int n, int m)
+void distinct_tables(Box& ctx, int n, int m)
 {
     std::vector<compare::LineHash> a(static_cast<std::size_t>(n) + 1), b(static_cast<std::size_t>(m) + 1);
     for (int i = 0; i <= n; ++i)
@@ -56,11 +56,11 @@ std::string snake_text(const compare::Snake& s)
 
 TEST(BoxShortcuts, UnsharedSnakeIsTheSearchesOnEveryBoxShape)
 {
-    compare::CompareContext ctx;
+    Box ctx;
     distinct_tables(ctx, 4000, 4000);
     int mismatches = 0;
     auto check = [&](int a, int b, int p, int q) {
-        const compare::Snake searched = compare::find_middle_snake(ctx, a, b, a + p, b + q);
+        const compare::Snake searched = compare::find_middle_snake(ctx.tables, ctx.space, a, b, a + p, b + q);
         const compare::Snake at = compare::unshared_middle_snake(p, q);
         const compare::Snake forced{a + at.x, b + at.y, a + at.u, b + at.v};
         if (snake_text(searched) != snake_text(forced) && ++mismatches <= 5)
@@ -97,7 +97,7 @@ TEST(BoxShortcuts, OneLineAgainstManyGetsTheSearchesSnake)
         for (int t = 1; t <= length; ++t)
             many[static_cast<std::size_t>(shift + t)] =
                 copies[static_cast<std::size_t>(t - 1)] ? 7 : static_cast<compare::LineHash>(1000 + t);
-        compare::CompareContext ctx;
+        Box ctx;
         if (one_origfile_line)
             make_tables(ctx, one, many);
         else
@@ -105,8 +105,9 @@ TEST(BoxShortcuts, OneLineAgainstManyGetsTheSearchesSnake)
         const int c = one_origfile_line ? shift + 1 : shift + length;
         const int d = one_origfile_line ? shift + length : shift + 1;
         compare::Snake forced{};
-        const bool known = compare::forced_middle_snake(ctx, shift, shift, c, d, forced);
-        const compare::Snake exact = compare::find_middle_snake(ctx, shift, shift, c, d);
+        compare::BoxIndex index(ctx.tables, shift, shift, c, d);
+        const bool known = index.forced_middle_snake(shift, shift, c, d, forced);
+        const compare::Snake exact = compare::find_middle_snake(ctx.tables, ctx.space, shift, shift, c, d);
         if ((!known || snake_text(forced) != snake_text(exact)) && ++mismatches <= 5) {
             std::string where;
             for (int t = 0; t < length; ++t)
@@ -148,12 +149,15 @@ TEST(BoxShortcuts, OneLineAgainstManyGetsTheSearchesSnake)
 // for them the search is left to decide.
 TEST(BoxShortcuts, OneLineBoxWithAnEqualCornerIsLeftToTheSearch)
 {
-    compare::CompareContext ctx;
-    make_tables(ctx, {0, 7}, {0, 7, 1, 2, 3});
     compare::Snake snake{};
-    EXPECT_FALSE(compare::forced_middle_snake(ctx, 0, 0, 1, 4, snake));
-    make_tables(ctx, {0, 1, 2, 3, 7}, {0, 7});
-    EXPECT_FALSE(compare::forced_middle_snake(ctx, 0, 0, 4, 1, snake));
+    Box one_origfile_line;
+    make_tables(one_origfile_line, {0, 7}, {0, 7, 1, 2, 3});
+    EXPECT_FALSE(
+        compare::BoxIndex(one_origfile_line.tables, 0, 0, 1, 4).forced_middle_snake(0, 0, 1, 4, snake));
+    Box one_modified_line;
+    make_tables(one_modified_line, {0, 1, 2, 3, 7}, {0, 7});
+    EXPECT_FALSE(
+        compare::BoxIndex(one_modified_line.tables, 0, 0, 4, 1).forced_middle_snake(0, 0, 4, 1, snake));
 }
 
 // Random tables in which some stretches of each side draw on lines of their
@@ -163,7 +167,7 @@ TEST(BoxShortcuts, TakenExactlyForUnsharedBoxesAndSameSnakeAsTheSearch)
     std::mt19937 rng(2718);
     int taken = 0, searched = 0, mismatches = 0;
     for (int round = 0; round < 40; ++round) {
-        compare::CompareContext ctx;
+        Box ctx;
         const int n = 40 + static_cast<int>(rng() % 400), m = 40 + static_cast<int>(rng() % 400);
         auto table = [&](int lines, compare::LineHash own) {
             std::vector<compare::LineHash> t(static_cast<std::size_t>(lines) + 1);
@@ -177,6 +181,7 @@ TEST(BoxShortcuts, TakenExactlyForUnsharedBoxesAndSameSnakeAsTheSearch)
             return t;
         };
         make_tables(ctx, table(n, 1000), table(m, 1000000));
+        compare::BoxIndex index(ctx.tables, 0, 0, n, m);
         for (int box = 0; box < 30; ++box) {
             const int a = static_cast<int>(rng() % static_cast<unsigned>(n)),
                       b = static_cast<int>(rng() % static_cast<unsigned>(m));
@@ -185,10 +190,10 @@ TEST(BoxShortcuts, TakenExactlyForUnsharedBoxesAndSameSnakeAsTheSearch)
             bool shares = false;
             for (int i = a + 1; i <= c && !shares; ++i)
                 for (int j = b + 1; j <= d && !shares; ++j)
-                    shares =
-                        ctx.table_a[static_cast<std::size_t>(i)] == ctx.table_b[static_cast<std::size_t>(j)];
+                    shares = ctx.tables.table_a[static_cast<std::size_t>(i)] ==
+                             ctx.tables.table_b[static_cast<std::size_t>(j)];
             compare::Snake forced{};
-            const bool known = compare::forced_middle_snake(ctx, a, b, c, d, forced);
+            const bool known = index.forced_middle_snake(a, b, c, d, forced);
             // Never for a box that shares a line, unless it has one line on
             // a side; always for one that does not, unless it is small
             // (small boxes are left to the search, but for parts of a box
@@ -202,7 +207,7 @@ TEST(BoxShortcuts, TakenExactlyForUnsharedBoxesAndSameSnakeAsTheSearch)
                 continue;
             }
             ++taken;
-            const compare::Snake exact = compare::find_middle_snake(ctx, a, b, c, d);
+            const compare::Snake exact = compare::find_middle_snake(ctx.tables, ctx.space, a, b, c, d);
             if (snake_text(forced) != snake_text(exact) && ++mismatches <= 5)
                 ADD_FAILURE() << "box (" << a << ", " << b << ", " << c << ", " << d << "): shortcut "
                               << snake_text(forced) << ", search " << snake_text(exact);
@@ -233,15 +238,13 @@ std::string stretch_file(std::mt19937& rng, const std::string& own, int lines)
 
 comparetest::RecordedComparison compare_both_ways(const testsupport::TempDir& dir, bool shortcuts)
 {
-    compare::set_box_shortcuts(shortcuts);
-    comparetest::RecordedComparison out = comparetest::record_comparison(dir);
-    compare::set_box_shortcuts(true);
-    return out;
+    testsupport::RunOptionsGuard guard(
+        testsupport::options_with([&](platform::RunOptions& o) { o.box_shortcuts = shortcuts; }));
+    return comparetest::record_comparison(dir);
 }
 
 TEST(BoxShortcuts, ComparisonReportsTheSameRunsOnAndOff)
 {
-    ShortcutsOff guard;
     testsupport::TempDir dir;
     std::mt19937 rng(31337);
     struct Case {

@@ -5,6 +5,7 @@
 #include "compare/compare_files.h"
 #include "compare/edit_search.h"
 #include "support/run_binary.h"
+#include "support/run_options_guard.h"
 
 #include "recorded_comparison.h"
 
@@ -17,21 +18,16 @@
 namespace {
 
 // Helpers for every box that took any search at all, two at a time
-// whatever the processors, and back to the usual afterwards. (A box that
-// took no steps is one whose parts are all known without a search.)
-struct EagerHelpers {
-    EagerHelpers()
-    {
-        compare::set_box_thread_min_steps(1);
-        compare::set_box_helpers(2);
-    }
-    ~EagerHelpers()
-    {
-        compare::set_box_thread_min_steps(-1);
-        compare::set_box_helpers(-1);
-        compare::set_box_threads(true);
-    }
-};
+// whatever the processors. (A box that took no steps is one whose parts are
+// all known without a search.)
+platform::RunOptions eager_helpers(bool threads)
+{
+    return testsupport::options_with([&](platform::RunOptions& o) {
+        o.box_threads = threads;
+        o.box_thread_min_steps = 1;
+        o.box_helpers = 2;
+    });
+}
 
 std::string random_file(std::mt19937& rng, int lines, int alphabet)
 {
@@ -46,13 +42,12 @@ std::string random_file(std::mt19937& rng, int lines, int alphabet)
 
 comparetest::RecordedComparison compare_with(const testsupport::TempDir& dir, bool threads)
 {
-    compare::set_box_threads(threads);
+    testsupport::RunOptionsGuard guard(eager_helpers(threads));
     return comparetest::record_comparison(dir);
 }
 
 TEST(BoxThreads, HelpersGiveTheSameRunsAsOneThread)
 {
-    EagerHelpers guard;
     testsupport::TempDir dir;
     std::mt19937 rng(8128);
     const int started = compare::box_jobs_started();

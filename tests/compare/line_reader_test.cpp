@@ -6,6 +6,7 @@
 #include "diff_file_support.h"
 #include "platform/stream.h"
 #include "support/run_binary.h"
+#include "support/run_options_guard.h"
 
 #include <gtest/gtest.h>
 
@@ -128,12 +129,18 @@ TEST(LineReader, SplitsAndNormalisesLines)
     }
 }
 
+// The checksum behind the reuse of origfile's table, once per kernel.
+class Checksum : public testsupport::KernelTest {
+  protected:
+    Checksum() : KernelTest({platform::KernelSite::checksum}) {}
+};
+
 } // namespace
 
 // The origfile's table is reused only while its bytes are unchanged: every
 // change below, however small or late in the file, must give the table that
 // a fresh load gives.
-TEST(LineTable, ReusedTableFollowsEveryChangeOfTheFile)
+TEST_P(Checksum, ReusedTableFollowsEveryChangeOfTheFile)
 {
     testsupport::TempDir dir;
     const compare::CharClassTable classes = compare::char_class_table();
@@ -150,31 +157,28 @@ TEST(LineTable, ReusedTableFollowsEveryChangeOfTheFile)
                                     base + "end", base,
                                     "",           base.substr(0, platform::FILE_BUFFER_BYTES),
                                     base,         "one\r\ntwo\r\n"};
-    for (const bool vectors : {true, false}) {
-        platform::set_checksum_vectors(vectors);
-        compare::LoadedTable last;
-        for (std::size_t v = 0; v < std::size(versions); ++v) {
-            dir.write("orig", versions[v]);
-            std::vector<compare::LineHash> fresh, reused;
-            std::vector<uint32_t> fresh_ends, reused_ends;
-            const int fresh_count = compare::load_line_table(dir.file("orig"), fresh, fresh_ends, classes);
-            const int reused_count =
-                compare::load_line_table_reusing(dir.file("orig"), reused, reused_ends, classes, last);
-            EXPECT_EQ(reused_count, fresh_count) << "version " << v << (vectors ? "" : " (words)");
-            fresh.resize(static_cast<std::size_t>(fresh_count) + 1);
-            reused.resize(static_cast<std::size_t>(reused_count) + 1);
-            EXPECT_EQ(reused, fresh) << "version " << v << (vectors ? "" : " (words)");
-            fresh_ends.resize(fresh.size() + 1);
-            reused_ends.resize(reused.size() + 1);
-            EXPECT_EQ(reused_ends, fresh_ends) << "version " << v << (vectors ? "" : " (words)");
-        }
-    }
-    platform::set_checksum_vectors(true);
     compare::LoadedTable last;
+    for (std::size_t v = 0; v < std::size(versions); ++v) {
+        dir.write("orig", versions[v]);
+        std::vector<compare::LineHash> fresh, reused;
+        std::vector<uint32_t> fresh_ends, reused_ends;
+        const int fresh_count = compare::load_line_table(dir.file("orig"), fresh, fresh_ends, classes);
+        const int reused_count =
+            compare::load_line_table_reusing(dir.file("orig"), reused, reused_ends, classes, last);
+        EXPECT_EQ(reused_count, fresh_count) << "version " << v;
+        fresh.resize(static_cast<std::size_t>(fresh_count) + 1);
+        reused.resize(static_cast<std::size_t>(reused_count) + 1);
+        EXPECT_EQ(reused, fresh) << "version " << v;
+        fresh_ends.resize(fresh.size() + 1);
+        reused_ends.resize(reused.size() + 1);
+        EXPECT_EQ(reused_ends, fresh_ends) << "version " << v;
+    }
     // Another file with the same bytes is loaded from its own path.
-    dir.write("other", versions[0]);
     std::vector<compare::LineHash> table;
     std::vector<uint32_t> ends;
+    dir.write("orig", versions[0]);
+    compare::load_line_table_reusing(dir.file("orig"), table, ends, classes, last);
+    dir.write("other", versions[0]);
     EXPECT_EQ(compare::load_line_table_reusing(dir.file("other"), table, ends, classes, last), 3000);
     EXPECT_EQ(last.path, dir.file("other"));
 }
@@ -182,7 +186,7 @@ TEST(LineTable, ReusedTableFollowsEveryChangeOfTheFile)
 // The checksum behind that reuse: the same bytes give the same value, and a
 // change of any one byte, or a zero byte more at the end, gives another, in
 // whole groups of the checksum and in the shorter last one alike.
-TEST(StreamChecksum, FollowsEveryByteAndTheLength)
+TEST_P(Checksum, FollowsEveryByteAndTheLength)
 {
     testsupport::TempDir dir;
     auto checksum_of = [&](const std::string& bytes) {
@@ -197,20 +201,19 @@ TEST(StreamChecksum, FollowsEveryByteAndTheLength)
     std::string base;
     for (int i = 0; i < 203; ++i)
         base += static_cast<char>('a' + i % 26);
-    for (const bool vectors : {true, false}) {
-        SCOPED_TRACE(vectors ? "vectors" : "words");
-        platform::set_checksum_vectors(vectors);
-        for (std::size_t length : {std::size_t{0}, std::size_t{5}, std::size_t{64}, std::size_t{203}}) {
-            const std::string text = base.substr(0, length);
-            const std::uint64_t sum = checksum_of(text);
-            EXPECT_EQ(checksum_of(text), sum) << "length " << length;
-            EXPECT_NE(checksum_of(text + '\0'), sum) << "length " << length;
-            for (std::size_t at = 0; at < length; ++at) {
-                std::string changed = text;
-                changed[at] = static_cast<char>(changed[at] ^ 0x20);
-                EXPECT_NE(checksum_of(changed), sum) << "length " << length << " byte " << at;
-            }
+    for (std::size_t length : {std::size_t{0}, std::size_t{5}, std::size_t{64}, std::size_t{203}}) {
+        const std::string text = base.substr(0, length);
+        const std::uint64_t sum = checksum_of(text);
+        EXPECT_EQ(checksum_of(text), sum) << "length " << length;
+        EXPECT_NE(checksum_of(text + '\0'), sum) << "length " << length;
+        for (std::size_t at = 0; at < length; ++at) {
+            std::string changed = text;
+            changed[at] = static_cast<char>(changed[at] ^ 0x20);
+            EXPECT_NE(checksum_of(changed), sum) << "length " << length << " byte " << at;
         }
     }
-    platform::set_checksum_vectors(true);
 }
+
+INSTANTIATE_TEST_SUITE_P(Kernels, Checksum,
+                         ::testing::Values(platform::Kernel::plain, platform::Kernel::avx512),
+                         testsupport::KernelParamName());

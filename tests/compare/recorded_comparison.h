@@ -1,7 +1,7 @@
 // One comparison of the files "orig" and "mod" of a test directory, kept
 // whole for tests that compare two ways of searching: the difference file,
-// the runs the search reports as a background comparison records them, and
-// the search steps it took.
+// the runs the search reports that match marking acts on, and the search
+// steps it took.
 #pragma once
 
 #include "compare/compare_files.h"
@@ -15,7 +15,7 @@ namespace comparetest {
 
 struct RecordedComparison {
     std::string diff;
-    std::vector<compare::MatchRun> runs;
+    std::vector<compare::MatchRun> runs; // those that match marking acts on
     unsigned long long steps = 0;
 };
 
@@ -26,8 +26,14 @@ inline RecordedComparison record_comparison(const testsupport::TempDir& dir)
     compare::compare_files(dir.file("orig"), dir.file("mod"), dir.file("diff"));
     out.steps = compare::search_step_count() - before;
     out.diff = dir.read("diff");
-    compare::CompareContext ctx;
-    compare::record_comparison_runs(ctx, dir.file("orig"), dir.file("mod"), out.runs);
+    compare::LineTables tables;
+    std::vector<compare::MatchRun> runs;
+    compare::record_comparison_runs(tables, dir.file("orig"), dir.file("mod"), runs);
+    // Match marking ignores an empty run that does not reach the end of
+    // both files, and the helpers of a search leave such runs out.
+    for (const compare::MatchRun& run : runs)
+        if (run.n > 0 || (run.a >= tables.n && run.b >= tables.m))
+            out.runs.push_back(run);
     return out;
 }
 
