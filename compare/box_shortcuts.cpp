@@ -17,7 +17,8 @@ constexpr int SHORTCUT_MIN_LINES = 32;
 // The corners probed for an equal pair before the index is consulted.
 constexpr int PROBE_LINES = 8;
 
-// Groups lines first + 1 .. last of table by their numbers in ids.
+// Groups lines first + 1 .. last by their numbers in ids, each group in
+// increasing line order.
 void group_lines(int first, int last, const std::vector<uint16_t>& ids, int distinct,
                  std::vector<uint16_t>& sorted, std::vector<uint16_t>& group)
 {
@@ -115,8 +116,8 @@ bool within(int a, int b, int c, int d, int ua, int ub, int uc, int ud)
 // In every case the snake is empty, and it is the point at L = x + y from
 // the start along the box's bottom edge and then up its right edge, where
 // L = S / 2, rounded down when Q > P and up when P > Q. The unit test
-// compares this with the search on every box up to a few hundred lines a
-// side and on random large ones.
+// compares this with the search on every box up to 90 lines a side and on
+// random larger ones.
 Snake unshared_middle_snake(int p, int q)
 {
     const int s = p + q;
@@ -301,4 +302,5 @@ bool BoxIndex::forced_middle_snake(int a, int b, int c, int d, Snake& snake)
     snake = Snake{a + at.x, b + at.y, a + at.u, b + at.v};
     return true;
 }
+
 } // namespace compare

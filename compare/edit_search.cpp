@@ -37,6 +37,11 @@
 // traits, compiled once per instruction set. A block only finds which of its
 // diagonals begin with an equal pair; each such diagonal slides on in plain
 // code, so a vector path computes every reach exactly as plain code does.
+//
+// subdivide searches only the boxes it must: a box whose middle snake is
+// forced gets it from box_shortcuts without a search, and after a costly
+// box's snake the box after it may go to a helper thread (box_threads)
+// whose runs are handed on in their place.
 #include "compare/edit_search.h"
 
 #include "compare/background.h"
