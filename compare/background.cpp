@@ -189,6 +189,11 @@ bool in_background()
     return t_in_background;
 }
 
+void mark_background_thread()
+{
+    t_in_background = true;
+}
+
 void abandon_background()
 {
     throw Abandoned{};

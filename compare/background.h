@@ -41,6 +41,9 @@ int background_results_used();
 // calls abandon_background, which unwinds the worker's work.
 bool in_background();
 [[noreturn]] void abandon_background();
+// Makes the calling thread one whose failures and pending interruptions
+// abandon its work, as on the worker (for threads that help a search).
+void mark_background_thread();
 
 // On the worker, abandons its work when an interruption is pending;
 // elsewhere, runs the break handler then.

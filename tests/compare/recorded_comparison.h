@@ -1,0 +1,50 @@
+// One comparison of the files "orig" and "mod" of a test directory, kept
+// whole for tests that compare two ways of searching: the difference file,
+// the runs the search reports that match marking acts on, and the search
+// steps it took.
+#pragma once
+
+#include "compare/compare_files.h"
+#include "compare/edit_search.h"
+#include "support/run_binary.h"
+
+#include <string>
+#include <vector>
+
+namespace comparetest {
+
+struct RecordedComparison {
+    std::string diff;
+    std::vector<compare::MatchRun> runs; // those that match marking acts on
+    unsigned long long steps = 0;
+};
+
+inline RecordedComparison record_comparison(const testsupport::TempDir& dir)
+{
+    RecordedComparison out;
+    const unsigned long long before = compare::search_step_count();
+    compare::compare_files(dir.file("orig"), dir.file("mod"), dir.file("diff"));
+    out.steps = compare::search_step_count() - before;
+    out.diff = dir.read("diff");
+    compare::LineTables tables;
+    std::vector<compare::MatchRun> runs;
+    compare::record_comparison_runs(tables, dir.file("orig"), dir.file("mod"), runs);
+    // Match marking ignores an empty run that does not reach the end of
+    // both files, and the helpers of a search leave such runs out.
+    for (const compare::MatchRun& run : runs)
+        if (run.n > 0 || (run.a >= tables.n && run.b >= tables.m))
+            out.runs.push_back(run);
+    return out;
+}
+
+inline bool same_runs(const std::vector<compare::MatchRun>& p, const std::vector<compare::MatchRun>& q)
+{
+    if (p.size() != q.size())
+        return false;
+    for (std::size_t t = 0; t < p.size(); ++t)
+        if (p[t].a != q[t].a || p[t].b != q[t].b || p[t].n != q[t].n)
+            return false;
+    return true;
+}
+
+} // namespace comparetest
