@@ -129,6 +129,19 @@ void files_sharing_little(const TempDir& dir)
     }
 }
 
+// Files that share one line, two thirds in: the search's first split is
+// about as costly as a search can be, and it comes before any of file1's
+// lines is read again for the difference file.
+void files_sharing_one_line(const TempDir& dir)
+{
+    for (const auto& [name, prefix] : {std::pair{"o", "original "}, {"one", "first "}, {"two", "second "}}) {
+        std::string text;
+        for (int i = 1; i <= 16301; ++i)
+            text += i == 11000 ? std::string("shared\n") : prefix + std::to_string(i) + "\n";
+        dir.write(name, text);
+    }
+}
+
 bool is_difference_file(const std::string& name)
 {
     return name == "KORVALE1.@@@" || name == "KORVALE2.@@@";
@@ -820,7 +833,7 @@ TEST(FaultTable, EveryFaultEndsCleanlyAndLosesNothing)
          Result::WHOLE},
         {"origfile replaced by a rename after the first comparison read it",
          [](const TempDir& d) {
-             files_with_nothing_in_common(d);
+             files_sharing_one_line(d);
              d.write("out", "the user's own text\n");
          },
          {"o", "one", "two", "out"},
@@ -832,7 +845,7 @@ TEST(FaultTable, EveryFaultEndsCleanlyAndLosesNothing)
          Moment::AFTER_FIRST_LOADS,
          replace_by_rename("o")},
         {"file1 truncated before its inserted lines are read again",
-         files_with_nothing_in_common,
+         files_sharing_one_line,
          {"o", "one", "two", "out"},
          1,
          error_line("file one changed during the run"),
@@ -842,7 +855,7 @@ TEST(FaultTable, EveryFaultEndsCleanlyAndLosesNothing)
          Moment::AFTER_FIRST_LOADS,
          truncate_to_half("one")},
         {"file1 appended to before its inserted lines are read again",
-         files_with_nothing_in_common,
+         files_sharing_one_line,
          {"o", "one", "two", "out"},
          1,
          error_line("file one changed during the run"),
@@ -852,7 +865,7 @@ TEST(FaultTable, EveryFaultEndsCleanlyAndLosesNothing)
          Moment::AFTER_FIRST_LOADS,
          append_to("one")},
         {"file1 replaced by a rename before its inserted lines are read again",
-         files_with_nothing_in_common,
+         files_sharing_one_line,
          {"o", "one", "two", "out"},
          1,
          error_line("some changes conflict; search for \"<<<\" in the output file"),
@@ -1000,9 +1013,9 @@ TEST(FaultTable, File2ReplacedAfterTheWorkerReadIt)
     if (CPU_COUNT(&allowed) < 2)
         GTEST_SKIP() << "one processor: no comparison is searched ahead";
     TempDir dir;
-    files_with_nothing_in_common(dir);
+    files_sharing_one_line(dir);
     check_row(dir, {"file2 replaced by a rename after the worker read it",
-                    files_with_nothing_in_common,
+                    files_sharing_one_line,
                     {"o", "one", "two", "out"},
                     1,
                     error_line("file two changed during the run"),
