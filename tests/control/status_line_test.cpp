@@ -10,6 +10,7 @@
 #include <pty.h>
 #include <stdexcept>
 #include <string>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
@@ -187,4 +188,112 @@ TEST(StatusLine, FatalErrorClearsTheLineBeforeItsMessage)
         ::testing::ExitedWithCode(1), "");
     EXPECT_EQ(read_available(pty.master), drawn("Comparing files a and b") + drawn("") +
                                               "\r\nKORVALE error: couldn't open file a%d.\r\n\a");
+}
+
+namespace {
+
+// The status texts a run drew on its terminal, in order, each once.
+std::vector<std::string> statuses_drawn(const std::string& terminal)
+{
+    std::vector<std::string> texts;
+    const std::string open = "\x1b[?25l\r\x1b[K";
+    const std::string close = "\r\x1b[?25h";
+    for (std::size_t at = terminal.find(open); at != std::string::npos; at = terminal.find(open, at)) {
+        at += open.size();
+        const std::size_t end = terminal.find(close, at);
+        if (end == std::string::npos)
+            break;
+        texts.push_back(terminal.substr(at, end - at));
+        at = end;
+    }
+    return texts;
+}
+
+std::string numbered_text(int lines, const std::string& changed_line, int changed_at)
+{
+    std::string text;
+    for (int i = 1; i <= lines; ++i)
+        text += (i == changed_at ? changed_line
+                                 : "a line long enough for the file to be large " + std::to_string(i)) +
+                "\r\n";
+    return text;
+}
+
+} // namespace
+
+// A whole run draws its steps in a fixed order, whichever way the second
+// comparison is computed (large files have it searched ahead on a worker),
+// and an error clears the line before its message.
+TEST(StatusLine, ARunShowsItsStepsInOrder)
+{
+    struct Row {
+        const char* what;
+        int lines;
+        int two_lines; // file2's length
+        std::vector<std::string> args;
+        std::vector<std::string> expected;
+        std::string tail; // what the terminal holds after the last status
+    };
+    const std::vector<std::string> steps = {
+        "Reading file o.txt",
+        "Reading file one.txt",
+        "",
+        "Comparing files o.txt and one.txt",
+        "",
+        "Reading file o.txt",
+        "Reading file two.txt",
+        "",
+        "Comparing files o.txt and two.txt",
+        "",
+        "Merging files",
+        "",
+    };
+    // A missing file2 is found where it is opened, a too long one once it
+    // is read; either error clears the line.
+    std::vector<std::string> missing(steps.begin(), steps.begin() + 6);
+    missing.push_back("");
+    std::vector<std::string> too_long(steps.begin(), steps.begin() + 7);
+    too_long.push_back("");
+    const std::vector<Row> rows = {
+        {"small files", 40, 40, {"o.txt", "one.txt", "two.txt", "out.txt"}, steps, ""},
+        {"large files", 16000, 16000, {"o.txt", "one.txt", "two.txt", "out.txt"}, steps, ""},
+        {"large files, file2 missing",
+         16000,
+         16000,
+         {"o.txt", "one.txt", "gone.txt", "out.txt"},
+         missing,
+         "\r\nKORVALE error: couldn't open file gone.txt.\r\n\a"},
+        {"large files, file2 too long",
+         16000,
+         16400,
+         {"o.txt", "one.txt", "two.txt", "out.txt"},
+         too_long,
+         "\r\nKORVALE error: more than 16301 lines in file two.txt.\r\n\a"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        testsupport::TempDir dir;
+        dir.write("o.txt", numbered_text(row.lines, "", 0));
+        dir.write("one.txt", numbered_text(row.lines, "first", 3));
+        dir.write("two.txt", numbered_text(row.two_lines, "second", row.lines - 3));
+        Pty pty;
+        int out_pipe[2];
+        ASSERT_EQ(pipe(out_pipe), 0);
+        const int pid = testsupport::spawn_korvale(dir, row.args, out_pipe[1], pty.slave);
+        close(out_pipe[1]);
+        std::string terminal;
+        int status = 0;
+        for (;;) {
+            terminal += read_available(pty.master, 20);
+            if (waitpid(pid, &status, WNOHANG) == pid)
+                break;
+        }
+        terminal += read_available(pty.master, 20);
+        close(out_pipe[0]);
+        EXPECT_EQ(WEXITSTATUS(status), row.tail.empty() ? 0 : 1);
+        EXPECT_EQ(statuses_drawn(terminal), row.expected);
+        const std::size_t last = terminal.rfind("\r\x1b[?25h");
+        ASSERT_NE(last, std::string::npos);
+        EXPECT_EQ(terminal.substr(last + 7), row.tail);
+    }
 }
