@@ -6,9 +6,9 @@
 #include "compare/edit_search.h"
 #include "compare/line_table.h"
 #include "compare/match_marking.h"
-#include "control/error_exit.h"
 #include "control/status_line.h"
 #include "platform/interrupt.h"
+#include "platform/run_error.h"
 
 #include <cstdio>
 #include <memory>
@@ -95,7 +95,7 @@ void compare_files(const std::string& origfile, const std::string& modified, con
     ctx.modified_path = modified;
 
     if (!ctx.diff_stream.create(diff_path))
-        control::fatal_error("couldn't create difference file %s", diff_path.c_str());
+        platform::fatal_error("couldn't create difference file %s", diff_path.c_str());
 
     std::vector<MatchRun> runs;
     const bool ahead = take_background_comparison(origfile, modified, ctx, runs);
@@ -110,13 +110,13 @@ void compare_files(const std::string& origfile, const std::string& modified, con
     const int M = ctx.m;
 
     if (!allocate_search_state(ctx))
-        control::fatal_error("not enough memory to process files");
+        platform::fatal_error("not enough memory to process files");
 
     ctx.marked_end_a = ctx.marked_end_b = 0;
     ctx.settled_end_a = ctx.settled_end_b = 0;
 
     if (!ctx.rereader.open_read(modified))
-        control::fatal_error("couldn't open file %s", modified.c_str());
+        platform::fatal_error("couldn't open file %s", modified.c_str());
     ctx.reread_count = 0;
 
     control::show_status("");
@@ -147,7 +147,7 @@ void compare_files(const std::string& origfile, const std::string& modified, con
     bool closed = ctx.rereader.close();
     closed = ctx.diff_stream.close() && closed;
     if (!closed)
-        control::fatal_error("output failed, disk probably full");
+        platform::fatal_error("output failed, disk probably full");
 }
 
 } // namespace compare

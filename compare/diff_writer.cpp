@@ -1,6 +1,5 @@
 #include "compare/diff_writer.h"
-
-#include "control/error_exit.h"
+#include "platform/run_error.h"
 
 #include <cstdio>
 
@@ -11,7 +10,7 @@ void write_diff_text(CompareContext& ctx, std::string_view text)
     if (text.empty())
         return;
     if (!ctx.diff_stream.write(text.data(), text.size()))
-        control::fatal_error("output failed, disk probably full");
+        platform::fatal_error("output failed, disk probably full");
 }
 
 void write_diff_line(CompareContext& ctx, std::string_view text)

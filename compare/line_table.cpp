@@ -1,9 +1,9 @@
 #include "compare/line_table.h"
 
 #include "compare/background.h"
-#include "control/error_exit.h"
 #include "control/status_line.h"
 #include "platform/interrupt.h"
+#include "platform/run_error.h"
 #include "platform/stream.h"
 
 #include <new>
@@ -27,14 +27,9 @@ int estimate_line_capacity(int64_t file_length, int64_t consumed, int k)
 
 namespace {
 
-// Ends the run with the message; on the background worker it abandons the
-// work instead, which the run then redoes and fails the same way, in its
-// place.
 [[noreturn]] void fail(const char* message)
 {
-    if (in_background())
-        abandon_background();
-    control::fatal_error("%s", message);
+    platform::fatal_error("%s", message);
 }
 
 void open_table_file(platform::Stream& in, const std::string& path)

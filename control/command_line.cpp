@@ -1,8 +1,8 @@
 #include "control/command_line.h"
 
-#include "control/error_exit.h"
 #include "control/file_names.h"
 #include "control/settings.h"
+#include "platform/run_error.h"
 #include "platform/stream.h"
 
 #include <cstdlib>
@@ -121,7 +121,7 @@ void parse_command_line(int argc, const char* const* argv)
         if (option == 'c') {
             int16_t value = parse_count(arg + 2);
             if (value < 0)
-                fatal_error("-c option value is not a number");
+                platform::fatal_error("-c option value is not a number");
             g_settings.conflict_proximity = value;
         } else if (option == 'k') {
             set_keep_diff_files(true);
@@ -135,9 +135,9 @@ void parse_command_line(int argc, const char* const* argv)
         }
     }
     if (files.count < 3)
-        fatal_error("fewer than three files specified");
+        platform::fatal_error("fewer than three files specified");
     if (files.count > 4)
-        fatal_error("more than four files specified");
+        platform::fatal_error("more than four files specified");
 }
 
 } // namespace control

@@ -10,8 +10,8 @@ inline constexpr const char* VERSION_BANNER = "KORVALE version 1.0";
 extern const char* const INTRO_BOX;
 extern const char* const USAGE_BOX;
 
-// Fills g_settings, or ends the process: a help box exits with status 1, a
-// command-line error goes through fatal_error.
+// Fills g_settings as it reads, or ends: a help box exits with status 1, a
+// command-line error throws RunError.
 void parse_command_line(int argc, const char* const* argv);
 
 // Value of the text after "-c": 0 to 32767 (larger values are held at

@@ -9,6 +9,7 @@
 #include "merge/merge_files.h"
 #include "platform/dir_search.h"
 #include "platform/interrupt.h"
+#include "platform/run_error.h"
 #include "platform/run_lock.h"
 #include "platform/stream.h"
 
@@ -24,7 +25,7 @@ void refuse_output_over_origfile()
 {
     const FileSlots& files = g_settings.files;
     if (files.has_outfile() && platform::same_file(files.names[ORIGFILE], files.names[OUTFILE]))
-        fatal_error("output file %s is the same file as origfile", files.names[OUTFILE].c_str());
+        platform::fatal_error("output file %s is the same file as origfile", files.names[OUTFILE].c_str());
 }
 
 // The difference files have fixed names in the current directory. When one
@@ -38,7 +39,7 @@ void refuse_difference_file_over_input()
         for (int slot : {ORIGFILE, FILE1, FILE2}) {
             if (platform::same_file(diff, files.names[slot])) {
                 set_keep_diff_files(true);
-                fatal_error("couldn't create difference file %s", diff);
+                platform::fatal_error("couldn't create difference file %s", diff);
             }
         }
     }
@@ -60,18 +61,23 @@ void wait_for_other_run()
 void run_korvale(int argc, const char* const* argv)
 {
     install_break_handler();
-    parse_command_line(argc, argv);
-    wait_for_other_run();
-    refuse_output_over_origfile();
-    refuse_difference_file_over_input();
-    const FileSlots& files = g_settings.files;
-    compare::start_background_comparison(files.names[ORIGFILE], files.names[FILE2]);
-    compare::compare_files(files.names[ORIGFILE], files.names[FILE1], DIFF_FILE_1);
-    compare::compare_files(files.names[ORIGFILE], files.names[FILE2], DIFF_FILE_2);
-    merge::merge_files();
+    try {
+        parse_command_line(argc, argv);
+        wait_for_other_run();
+        refuse_output_over_origfile();
+        refuse_difference_file_over_input();
+        const FileSlots& files = g_settings.files;
+        compare::start_background_comparison(files.names[ORIGFILE], files.names[FILE2]);
+        compare::compare_files(files.names[ORIGFILE], files.names[FILE1], DIFF_FILE_1);
+        compare::compare_files(files.names[ORIGFILE], files.names[FILE2], DIFF_FILE_2);
+        merge::merge_files();
+    } catch (const platform::RunError& error) {
+        error_exit(error.message(), g_settings.keep_diff_files);
+    }
     platform::poll_break();
     if (g_settings.conflicts)
-        fatal_error("some changes conflict; search for \"<<<\" in the output file");
+        error_exit("some changes conflict; search for \"<<<\" in the output file",
+                   g_settings.keep_diff_files);
     std::exit(0);
 }
 

@@ -20,10 +20,12 @@
 #include "compare/line_hash.h"
 #include "compare/line_reader.h"
 #include "compare/line_table.h"
+#include "control/error_exit.h"
 #include "control/settings.h"
 #include "diff_file_support.h"
 #include "merge/diff_reader.h"
 #include "merge/merge_files.h"
+#include "platform/run_error.h"
 #include "platform/stream.h"
 #include "reference_diff.h"
 #include "reference_reader.h"
@@ -251,7 +253,7 @@ std::string merge_round_trips(const std::string& bytes, const std::vector<std::s
     return problem;
 }
 
-int compare_stage(int64_t)
+int compare_stage_body()
 {
     compare::compare_files("orig", "mod", "diff");
     const std::vector<std::string> orig = normalised_lines("orig");
@@ -267,6 +269,16 @@ int compare_stage(int64_t)
     std::fprintf(stderr, "%s\ndifference file (%zu bytes):\n", problem.c_str(), bytes.size());
     std::fwrite(bytes.data(), 1, bytes.size(), stderr);
     return fuzzsupport::ORACLE_FAILED;
+}
+
+// A failed stage ends the child through the program's own error exit.
+int compare_stage(int64_t)
+{
+    try {
+        return compare_stage_body();
+    } catch (const platform::RunError& error) {
+        control::error_exit(error.message(), false);
+    }
 }
 
 } // namespace

@@ -9,8 +9,10 @@
 // difference files are gone.
 #include "child_run.h"
 
+#include "control/error_exit.h"
 #include "control/settings.h"
 #include "merge/merge_files.h"
+#include "platform/run_error.h"
 
 #include <cstdint>
 #include <string>
@@ -32,7 +34,7 @@ int16_t proximity_of(uint8_t byte)
     return byte == 0xff ? control::MAX_CONFLICT_PROXIMITY : static_cast<int16_t>(byte & 0x0f);
 }
 
-int merge_stage(int64_t proximity)
+int merge_stage_body(int64_t proximity)
 {
     control::g_settings = control::Settings{};
     control::g_settings.files.names[control::ORIGFILE] = "o";
@@ -43,6 +45,16 @@ int merge_stage(int64_t proximity)
     control::g_settings.conflict_proximity = static_cast<int16_t>(proximity);
     merge::merge_files();
     return control::g_settings.conflicts ? CONFLICTS_WRITTEN : 0;
+}
+
+// A failed stage ends the child through the program's own error exit.
+int merge_stage(int64_t proximity)
+{
+    try {
+        return merge_stage_body(proximity);
+    } catch (const platform::RunError& error) {
+        control::error_exit(error.message(), false);
+    }
 }
 
 } // namespace

@@ -1,6 +1,5 @@
 #include "merge/merge_files.h"
 
-#include "control/error_exit.h"
 #include "control/settings.h"
 #include "control/status_line.h"
 #include "merge/conflict.h"
@@ -8,6 +7,7 @@
 #include "merge/markers.h"
 #include "platform/console.h"
 #include "platform/dir_search.h"
+#include "platform/run_error.h"
 #include "platform/stream.h"
 
 #include <algorithm>
@@ -96,9 +96,9 @@ void write_conflict_block(MergeState& m, int start, int length)
 void open_input(platform::Stream& s, const char* name, const char* message)
 {
     if (!s.open_read(name))
-        control::fatal_error(message, name);
+        platform::fatal_error(message, name);
     if (!s.set_buffer(platform::FILE_BUFFER_BYTES))
-        control::fatal_error("not enough memory to process files");
+        platform::fatal_error("not enough memory to process files");
 }
 
 } // namespace
@@ -120,9 +120,9 @@ void merge_files()
         const std::string& outfile = files.names[control::OUTFILE];
         if (platform::same_file(outfile, control::DIFF_FILE_1) ||
             platform::same_file(outfile, control::DIFF_FILE_2))
-            control::fatal_error("couldn't create output file %s", outfile.c_str());
+            platform::fatal_error("couldn't create output file %s", outfile.c_str());
         if (!m.out_stream.create(files.names[control::OUTFILE]))
-            control::fatal_error("couldn't create output file %s", files.names[control::OUTFILE].c_str());
+            platform::fatal_error("couldn't create output file %s", files.names[control::OUTFILE].c_str());
     } else {
         m.out_stream.attach_stdout();
     }
@@ -154,7 +154,7 @@ void merge_files()
         // the loop in time. A damaged file (a negative count, say) could
         // make a pass read nothing and the loop write the same block forever.
         if (m.diff1.tell() == at1 && m.diff2.tell() == at2)
-            control::fatal_error("format error in difference file");
+            platform::fatal_error("format error in difference file");
     }
 
     copy_orig(m, m.cursor1.record.base_line - m.position);
@@ -166,7 +166,7 @@ void merge_files()
     ok = m.diff2.close() && ok;
     ok = m.out_stream.close() && ok;
     if (!ok)
-        control::fatal_error("output failed, disk probably full");
+        platform::fatal_error("output failed, disk probably full");
 
     if (!control::g_settings.keep_diff_files) {
         platform::delete_file(control::DIFF_FILE_1);

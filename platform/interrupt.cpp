@@ -60,6 +60,11 @@ void set_break_keep_files(bool keep)
     g_keep_files = keep ? 1 : 0;
 }
 
+bool break_keep_files()
+{
+    return g_keep_files != 0;
+}
+
 bool break_pending()
 {
     return detail::g_break_signal.load(std::memory_order_relaxed) != 0;

@@ -20,6 +20,7 @@ using BreakHandler = void (*)();
 // the whole run.
 void install_break_signals(BreakHandler handler, const char* const* files, int file_count);
 void set_break_keep_files(bool keep);
+bool break_keep_files();
 
 bool break_pending();
 // Runs the break handler when a signal is pending.

@@ -1,7 +1,8 @@
-#include "support/child_process.h"
 #include "control/error_exit.h"
 #include "control/settings.h"
 #include "control/status_line.h"
+#include "platform/run_error.h"
+#include "support/child_process.h"
 
 #include <gtest/gtest.h>
 
@@ -107,29 +108,52 @@ TEST(FatalError, AnErrorDuringAComparisonLeavesNoDifferenceFile)
     }
 }
 
-TEST(FatalError, EmptyOrAbsentFormatPrintsNothingButStillCleansUp)
+// A stage's fatal_error only throws; the message is formatted whole, and
+// the text of an argument is never read as a format.
+TEST(FatalError, ThrowsTheFormattedMessage)
+{
+    // Called through a pointer: the compiler would otherwise warn about the
+    // empty format, which is one of the cases under test.
+    void (*fatal)(const char*, ...) = platform::fatal_error;
+    const std::string long_name(5000, 'n');
+    struct Row {
+        const char* format;
+        const char* argument;
+        std::string message;
+    };
+    const std::vector<Row> rows = {
+        {"couldn't open file %s", "a%d%n", "couldn't open file a%d%n"},
+        {"couldn't open file %s", long_name.c_str(), "couldn't open file " + long_name},
+        {"", nullptr, ""},
+        {nullptr, nullptr, ""},
+    };
+    for (const Row& row : rows) {
+        try {
+            fatal(row.format, row.argument);
+            ADD_FAILURE() << "fatal_error returned";
+        } catch (const platform::RunError& error) {
+            EXPECT_EQ(error.message(), row.message);
+        }
+    }
+}
+
+TEST(FatalError, AnEmptyMessagePrintsNothingButStillCleansUp)
 {
     char here[PATH_MAX];
     ASSERT_NE(getcwd(here, sizeof here), nullptr);
-    // Called through a pointer: the compiler would otherwise warn about the
-    // empty format, which is exactly the case under test.
-    void (*fatal)(const char*, ...) = control::fatal_error;
-    for (const char* format : {static_cast<const char*>(""), static_cast<const char*>(nullptr)}) {
-        for (bool keep : {false, true}) {
-            TempDir dir;
-            leave_difference_files(dir);
-            EXPECT_EXIT(
-                {
-                    if (chdir(dir.path().c_str()) != 0)
-                        _exit(2);
-                    control::set_keep_diff_files(keep);
-                    fatal(format);
-                },
-                ::testing::ExitedWithCode(1), "^$")
-                << (format ? "empty" : "absent") << " format, keep " << keep;
-            EXPECT_EQ(dir.exists("KORVALE1.@@@"), keep);
-            EXPECT_EQ(dir.exists("KORVALE2.@@@"), keep);
-        }
+    for (bool keep : {false, true}) {
+        TempDir dir;
+        leave_difference_files(dir);
+        EXPECT_EXIT(
+            {
+                if (chdir(dir.path().c_str()) != 0)
+                    _exit(2);
+                control::error_exit("", keep);
+            },
+            ::testing::ExitedWithCode(1), "^$")
+            << "keep " << keep;
+        EXPECT_EQ(dir.exists("KORVALE1.@@@"), keep);
+        EXPECT_EQ(dir.exists("KORVALE2.@@@"), keep);
     }
     ASSERT_EQ(chdir(here), 0);
 }

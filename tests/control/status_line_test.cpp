@@ -183,7 +183,7 @@ TEST(StatusLine, FatalErrorClearsTheLineBeforeItsMessage)
                 _exit(2);
             dup2(pty.slave, 2);
             control::show_status("Comparing files a and b");
-            control::fatal_error("couldn't open file %s", "a%d");
+            control::error_exit("couldn't open file a%d", false);
         },
         ::testing::ExitedWithCode(1), "");
     EXPECT_EQ(read_available(pty.master), drawn("Comparing files a and b") + drawn("") +

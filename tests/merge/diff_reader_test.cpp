@@ -1,9 +1,11 @@
 // The merge's primitives on small streams, and the merge run on difference
 // files that no comparison wrote: damaged, truncated, out of order.
+#include "control/error_exit.h"
 #include "control/settings.h"
 #include "merge/diff_reader.h"
 #include "merge/merge_files.h"
 #include "merge_support.h"
+#include "platform/run_error.h"
 
 #include <gtest/gtest.h>
 
@@ -281,6 +283,8 @@ MergeChild run_merge(const TempDir& dir)
         // The child must never return into the test runner.
         try {
             merge::merge_files();
+        } catch (const platform::RunError& error) {
+            control::error_exit(error.message(), false);
         } catch (...) {
             std::_Exit(125);
         }
