@@ -6,7 +6,7 @@
 #include "compare/edit_search.h"
 #include "compare/line_table.h"
 #include "compare/match_marking.h"
-#include "control/status_line.h"
+#include "driver/status_line.h"
 #include "platform/interrupt.h"
 #include "platform/run_error.h"
 
@@ -100,8 +100,8 @@ void compare_files(const std::string& origfile, const std::string& modified, con
     std::vector<MatchRun> runs;
     const bool ahead = take_background_comparison(origfile, modified, ctx, runs);
     if (ahead) {
-        control::show_status("Reading file " + origfile);
-        control::show_status("Reading file " + modified);
+        driver::show_status("Reading file " + origfile);
+        driver::show_status("Reading file " + modified);
     } else {
         ctx.n = load_line_table_reusing(origfile, ctx.table_a, ctx.classes, g_last_origfile);
         ctx.m = load_line_table(modified, ctx.table_b, ctx.line_ends_b, ctx.classes);
@@ -119,8 +119,8 @@ void compare_files(const std::string& origfile, const std::string& modified, con
         platform::fatal_error("couldn't open file %s", modified.c_str());
     ctx.reread_count = 0;
 
-    control::show_status("");
-    control::show_status("Comparing files " + origfile + " and " + modified);
+    driver::show_status("");
+    driver::show_status("Comparing files " + origfile + " and " + modified);
 
     const int p = common_prefix(ctx);
     emit_hunk(ctx, 0, 0, -1);
@@ -142,7 +142,7 @@ void compare_files(const std::string& origfile, const std::string& modified, con
     write_diff_text(ctx, std::string_view(end_record, static_cast<std::size_t>(length)));
     write_diff_text(ctx, "===\r\n");
 
-    control::show_status("");
+    driver::show_status("");
 
     bool closed = ctx.rereader.close();
     closed = ctx.diff_stream.close() && closed;

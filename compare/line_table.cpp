@@ -1,7 +1,7 @@
 #include "compare/line_table.h"
 
 #include "compare/background.h"
-#include "control/status_line.h"
+#include "driver/status_line.h"
 #include "platform/interrupt.h"
 #include "platform/run_error.h"
 #include "platform/stream.h"
@@ -41,7 +41,7 @@ void open_table_file(platform::Stream& in, const std::string& path)
         fail("not enough memory to process files");
     }
     if (!in_background())
-        control::show_status("Reading file " + path);
+        driver::show_status("Reading file " + path);
 }
 
 // Builds the table from the stream's current position (its start).

@@ -20,8 +20,8 @@
 #include "compare/line_hash.h"
 #include "compare/line_reader.h"
 #include "compare/line_table.h"
-#include "control/error_exit.h"
-#include "control/settings.h"
+#include "driver/error_exit.h"
+#include "driver/settings.h"
 #include "diff_file_support.h"
 #include "merge/diff_reader.h"
 #include "merge/merge_files.h"
@@ -225,16 +225,16 @@ std::vector<std::string> merged_lines(const std::string& bytes)
 std::string merge_round_trip(const std::string& bytes, const std::string& second_side,
                              const std::vector<std::string>& modified, const char* against)
 {
-    fuzzsupport::write_file(control::DIFF_FILE_1, bytes);
-    fuzzsupport::write_file(control::DIFF_FILE_2, second_side);
-    control::g_settings = control::Settings{};
-    control::g_settings.files.names[control::ORIGFILE] = "orig";
-    control::g_settings.files.names[control::FILE1] = "mod";
-    control::g_settings.files.names[control::FILE2] = "side";
-    control::g_settings.files.names[control::OUTFILE] = "merged";
-    control::g_settings.files.count = 4;
+    fuzzsupport::write_file(driver::DIFF_FILE_1, bytes);
+    fuzzsupport::write_file(driver::DIFF_FILE_2, second_side);
+    driver::g_settings = driver::Settings{};
+    driver::g_settings.files.names[driver::ORIGFILE] = "orig";
+    driver::g_settings.files.names[driver::FILE1] = "mod";
+    driver::g_settings.files.names[driver::FILE2] = "side";
+    driver::g_settings.files.names[driver::OUTFILE] = "merged";
+    driver::g_settings.files.count = 4;
     merge::merge_files();
-    if (control::g_settings.conflicts)
+    if (driver::g_settings.conflicts)
         return std::string("the merge against ") + against + " wrote a conflict";
     if (as_hashes(merged_lines(fuzzsupport::read_file("merged"))) != as_hashes(modified))
         return std::string("the merge against ") + against + " does not give the modified file";
@@ -277,7 +277,7 @@ int compare_stage(int64_t)
     try {
         return compare_stage_body();
     } catch (const platform::RunError& error) {
-        control::error_exit(error.message(), false);
+        driver::error_exit(error.message(), false);
     }
 }
 

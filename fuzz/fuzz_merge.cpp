@@ -9,8 +9,8 @@
 // difference files are gone.
 #include "child_run.h"
 
-#include "control/error_exit.h"
-#include "control/settings.h"
+#include "driver/error_exit.h"
+#include "driver/settings.h"
 #include "merge/merge_files.h"
 #include "platform/run_error.h"
 
@@ -31,20 +31,20 @@ const std::vector<std::string> READER_ERRORS = {
 
 int16_t proximity_of(uint8_t byte)
 {
-    return byte == 0xff ? control::MAX_CONFLICT_PROXIMITY : static_cast<int16_t>(byte & 0x0f);
+    return byte == 0xff ? driver::MAX_CONFLICT_PROXIMITY : static_cast<int16_t>(byte & 0x0f);
 }
 
 int merge_stage_body(int64_t proximity)
 {
-    control::g_settings = control::Settings{};
-    control::g_settings.files.names[control::ORIGFILE] = "o";
-    control::g_settings.files.names[control::FILE1] = "1";
-    control::g_settings.files.names[control::FILE2] = "2";
-    control::g_settings.files.names[control::OUTFILE] = "out";
-    control::g_settings.files.count = 4;
-    control::g_settings.conflict_proximity = static_cast<int16_t>(proximity);
+    driver::g_settings = driver::Settings{};
+    driver::g_settings.files.names[driver::ORIGFILE] = "o";
+    driver::g_settings.files.names[driver::FILE1] = "1";
+    driver::g_settings.files.names[driver::FILE2] = "2";
+    driver::g_settings.files.names[driver::OUTFILE] = "out";
+    driver::g_settings.files.count = 4;
+    driver::g_settings.conflict_proximity = static_cast<int16_t>(proximity);
     merge::merge_files();
-    return control::g_settings.conflicts ? CONFLICTS_WRITTEN : 0;
+    return driver::g_settings.conflicts ? CONFLICTS_WRITTEN : 0;
 }
 
 // A failed stage ends the child through the program's own error exit.
@@ -53,7 +53,7 @@ int merge_stage(int64_t proximity)
     try {
         return merge_stage_body(proximity);
     } catch (const platform::RunError& error) {
-        control::error_exit(error.message(), false);
+        driver::error_exit(error.message(), false);
     }
 }
 
@@ -73,8 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     const int16_t proximity = proximity_of(data[0]);
     const std::vector<std::string> parts = fuzzsupport::split_input(data + 1, size - 1, 3);
     fuzzsupport::write_file("o", parts[0]);
-    fuzzsupport::write_file(control::DIFF_FILE_1, parts[1]);
-    fuzzsupport::write_file(control::DIFF_FILE_2, parts[2]);
+    fuzzsupport::write_file(driver::DIFF_FILE_1, parts[1]);
+    fuzzsupport::write_file(driver::DIFF_FILE_2, parts[2]);
 
     // Each pass of the merge reads at least one record and writes at most
     // about three times origfile, so the output stays far below this.
@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     fuzzsupport::expect_normal_end(outcome, {0, CONFLICTS_WRITTEN}, READER_ERRORS);
     if (fuzzsupport::read_file("o") != parts[0])
         fuzzsupport::fail("origfile was changed", outcome);
-    if (fuzzsupport::file_exists(control::DIFF_FILE_1) || fuzzsupport::file_exists(control::DIFF_FILE_2))
+    if (fuzzsupport::file_exists(driver::DIFF_FILE_1) || fuzzsupport::file_exists(driver::DIFF_FILE_2))
         fuzzsupport::fail("a difference file was left behind", outcome);
     return 0;
 }

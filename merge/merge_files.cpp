@@ -1,7 +1,7 @@
 #include "merge/merge_files.h"
 
-#include "control/settings.h"
-#include "control/status_line.h"
+#include "driver/settings.h"
+#include "driver/status_line.h"
 #include "merge/conflict.h"
 #include "merge/diff_reader.h"
 #include "merge/markers.h"
@@ -80,15 +80,15 @@ void write_side_version(MergeState& m, DiffCursor& cursor, int64_t region_offset
 
 void write_conflict_block(MergeState& m, int start, int length)
 {
-    const control::FileSlots& files = control::g_settings.files;
+    const driver::FileSlots& files = driver::g_settings.files;
     copy_orig(m, start - m.position);
     m.position = start;
     const int64_t region_offset = m.orig.tell();
-    write_conflict_marker("Changes conflict: Original file", files.names[control::ORIGFILE], '=', m.out);
+    write_conflict_marker("Changes conflict: Original file", files.names[driver::ORIGFILE], '=', m.out);
     copy_orig(m, length);
-    write_conflict_marker("First changed file", files.names[control::FILE1], '-', m.out);
+    write_conflict_marker("First changed file", files.names[driver::FILE1], '-', m.out);
     write_side_version(m, m.cursor1, region_offset, start, length);
-    write_conflict_marker("Second changed file", files.names[control::FILE2], '-', m.out);
+    write_conflict_marker("Second changed file", files.names[driver::FILE2], '-', m.out);
     write_side_version(m, m.cursor2, region_offset, start, length);
     write_conflict_marker("End of conflicting changes", "", '=', m.out);
 }
@@ -105,24 +105,24 @@ void open_input(platform::Stream& s, const char* name, const char* message)
 
 void merge_files()
 {
-    const control::FileSlots& files = control::g_settings.files;
+    const driver::FileSlots& files = driver::g_settings.files;
     const bool show = files.has_outfile() || !platform::stdout_is_char_device();
     if (show)
-        control::show_status("Merging files");
+        driver::show_status("Merging files");
 
     MergeState m;
-    open_input(m.orig, files.names[control::ORIGFILE].c_str(), "couldn't open file %s");
-    open_input(m.diff1, control::DIFF_FILE_1, "couldn't open difference file %s");
-    open_input(m.diff2, control::DIFF_FILE_2, "couldn't open difference file %s");
+    open_input(m.orig, files.names[driver::ORIGFILE].c_str(), "couldn't open file %s");
+    open_input(m.diff1, driver::DIFF_FILE_1, "couldn't open difference file %s");
+    open_input(m.diff2, driver::DIFF_FILE_2, "couldn't open difference file %s");
     if (files.has_outfile()) {
         // An output that is one of the difference files would empty it while
         // it is read, and then be deleted with it.
-        const std::string& outfile = files.names[control::OUTFILE];
-        if (platform::same_file(outfile, control::DIFF_FILE_1) ||
-            platform::same_file(outfile, control::DIFF_FILE_2))
+        const std::string& outfile = files.names[driver::OUTFILE];
+        if (platform::same_file(outfile, driver::DIFF_FILE_1) ||
+            platform::same_file(outfile, driver::DIFF_FILE_2))
             platform::fatal_error("couldn't create output file %s", outfile.c_str());
-        if (!m.out_stream.create(files.names[control::OUTFILE]))
-            platform::fatal_error("couldn't create output file %s", files.names[control::OUTFILE].c_str());
+        if (!m.out_stream.create(files.names[driver::OUTFILE]))
+            platform::fatal_error("couldn't create output file %s", files.names[driver::OUTFILE].c_str());
     } else {
         m.out_stream.attach_stdout();
     }
@@ -134,14 +134,14 @@ void merge_files()
     read_diff_record(m.cursor1);
     read_diff_record(m.cursor2);
 
-    const int proximity = control::g_settings.conflict_proximity;
+    const int proximity = driver::g_settings.conflict_proximity;
     while (!m.cursor1.record.is_end() || !m.cursor2.record.is_end()) {
         const int64_t at1 = m.diff1.tell();
         const int64_t at2 = m.diff2.tell();
         int start = 0, length = 0;
         if (changes_conflict(m.cursor1, m.cursor2, start, length, proximity)) {
             write_conflict_block(m, start, length);
-            control::g_settings.conflicts = true;
+            driver::g_settings.conflicts = true;
         } else {
             const DiffRecord& r1 = m.cursor1.record;
             const DiffRecord& r2 = m.cursor2.record;
@@ -168,12 +168,12 @@ void merge_files()
     if (!ok)
         platform::fatal_error("output failed, disk probably full");
 
-    if (!control::g_settings.keep_diff_files) {
-        platform::delete_file(control::DIFF_FILE_1);
-        platform::delete_file(control::DIFF_FILE_2);
+    if (!driver::g_settings.keep_diff_files) {
+        platform::delete_file(driver::DIFF_FILE_1);
+        platform::delete_file(driver::DIFF_FILE_2);
     }
     if (show)
-        control::show_status("");
+        driver::show_status("");
 }
 
 } // namespace merge

@@ -1,7 +1,7 @@
 // The merge's primitives on small streams, and the merge run on difference
 // files that no comparison wrote: damaged, truncated, out of order.
-#include "control/error_exit.h"
-#include "control/settings.h"
+#include "driver/error_exit.h"
+#include "driver/settings.h"
 #include "merge/diff_reader.h"
 #include "merge/merge_files.h"
 #include "merge_support.h"
@@ -274,21 +274,21 @@ MergeChild run_merge(const TempDir& dir)
         int fd = open(dir.file("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd < 0 || dup2(fd, 2) < 0 || chdir(dir.path().c_str()) != 0)
             _exit(126);
-        control::g_settings = control::Settings{};
-        control::g_settings.files.names[control::ORIGFILE] = "o";
-        control::g_settings.files.names[control::FILE1] = "1";
-        control::g_settings.files.names[control::FILE2] = "2";
-        control::g_settings.files.names[control::OUTFILE] = "out";
-        control::g_settings.files.count = 4;
+        driver::g_settings = driver::Settings{};
+        driver::g_settings.files.names[driver::ORIGFILE] = "o";
+        driver::g_settings.files.names[driver::FILE1] = "1";
+        driver::g_settings.files.names[driver::FILE2] = "2";
+        driver::g_settings.files.names[driver::OUTFILE] = "out";
+        driver::g_settings.files.count = 4;
         // The child must never return into the test runner.
         try {
             merge::merge_files();
         } catch (const platform::RunError& error) {
-            control::error_exit(error.message(), false);
+            driver::error_exit(error.message(), false);
         } catch (...) {
             std::_Exit(125);
         }
-        std::_Exit(control::g_settings.conflicts ? CONFLICTS_SEEN : 0);
+        std::_Exit(driver::g_settings.conflicts ? CONFLICTS_SEEN : 0);
     }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {

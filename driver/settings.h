@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace control {
+namespace driver {
 
 inline constexpr int16_t DEFAULT_CONFLICT_PROXIMITY = 5;
 inline constexpr int16_t MAX_CONFLICT_PROXIMITY = 32767;
@@ -36,4 +36,4 @@ extern Settings g_settings;
 // Sets the keep flag, and tells the signal handler about it.
 void set_keep_diff_files(bool keep);
 
-} // namespace control
+} // namespace driver

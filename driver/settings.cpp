@@ -1,8 +1,8 @@
-#include "control/settings.h"
+#include "driver/settings.h"
 
 #include "platform/interrupt.h"
 
-namespace control {
+namespace driver {
 
 Settings g_settings;
 
@@ -12,4 +12,4 @@ void set_keep_diff_files(bool keep)
     platform::set_break_keep_files(keep);
 }
 
-} // namespace control
+} // namespace driver

@@ -1,11 +1,11 @@
-#include "control/run.h"
+#include "driver/run.h"
 
 #include "compare/background.h"
 #include "compare/compare_files.h"
-#include "control/command_line.h"
-#include "control/error_exit.h"
-#include "control/settings.h"
-#include "control/status_line.h"
+#include "driver/command_line.h"
+#include "driver/error_exit.h"
+#include "driver/settings.h"
+#include "driver/status_line.h"
 #include "merge/merge_files.h"
 #include "platform/dir_search.h"
 #include "platform/interrupt.h"
@@ -15,7 +15,7 @@
 
 #include <cstdlib>
 
-namespace control {
+namespace driver {
 
 namespace {
 
@@ -81,4 +81,4 @@ void run_korvale(int argc, const char* const* argv)
     std::exit(0);
 }
 
-} // namespace control
+} // namespace driver

@@ -1,7 +1,7 @@
-#include "control/error_exit.h"
+#include "driver/error_exit.h"
 
-#include "control/settings.h"
-#include "control/status_line.h"
+#include "driver/settings.h"
+#include "driver/status_line.h"
 #include "platform/console.h"
 #include "platform/dir_search.h"
 #include "platform/interrupt.h"
@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace control {
+namespace driver {
 
 namespace {
 
@@ -55,4 +55,4 @@ void install_break_handler()
     platform::install_break_signals(on_break, DIFF_FILES, 2);
 }
 
-} // namespace control
+} // namespace driver

@@ -1,6 +1,6 @@
-#include "control/error_exit.h"
-#include "control/settings.h"
-#include "control/status_line.h"
+#include "driver/error_exit.h"
+#include "driver/settings.h"
+#include "driver/status_line.h"
 #include "platform/run_error.h"
 #include "support/child_process.h"
 
@@ -148,7 +148,7 @@ TEST(FatalError, AnEmptyMessagePrintsNothingButStillCleansUp)
             {
                 if (chdir(dir.path().c_str()) != 0)
                     _exit(2);
-                control::error_exit("", keep);
+                driver::error_exit("", keep);
             },
             ::testing::ExitedWithCode(1), "^$")
             << "keep " << keep;

@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace control {
+namespace driver {
 
 // Clears the status line, prints "\r\nKORVALE error: <message>.\r\n\a" on the
 // console (nothing for an empty message), removes the difference files
@@ -17,4 +17,4 @@ namespace control {
 // Installs on_break for SIGINT, SIGTERM and SIGHUP.
 void install_break_handler();
 
-} // namespace control
+} // namespace driver

@@ -1,14 +1,14 @@
-#include "control/command_line.h"
+#include "driver/command_line.h"
 
-#include "control/file_names.h"
-#include "control/settings.h"
+#include "driver/file_names.h"
+#include "driver/settings.h"
 #include "platform/run_error.h"
 #include "platform/stream.h"
 
 #include <cstdlib>
 #include <cstring>
 
-namespace control {
+namespace driver {
 
 // clang-format off
 // Box drawing in code page 437: double lines and corners, written as single
@@ -140,4 +140,4 @@ void parse_command_line(int argc, const char* const* argv)
         platform::fatal_error("more than four files specified");
 }
 
-} // namespace control
+} // namespace driver

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace control {
+namespace driver {
 
 inline constexpr const char* VERSION_BANNER = "KORVALE version 1.0";
 extern const char* const INTRO_BOX;
@@ -24,4 +24,4 @@ std::string help_box_text(int which);
 // Writes help_box_text(which) to standard output, byte for byte.
 void print_help_box(int which);
 
-} // namespace control
+} // namespace driver

@@ -1,5 +1,5 @@
-#include "control/error_exit.h"
-#include "control/status_line.h"
+#include "driver/error_exit.h"
+#include "driver/status_line.h"
 #include "support/run_binary.h"
 
 #include <gtest/gtest.h>
@@ -106,7 +106,7 @@ Seen show_on_terminal(Pty& pty, const std::vector<std::string>& texts)
         Redirect err(2, pty.slave);
         Redirect out(1, out_pipe[1]);
         for (const std::string& text : texts)
-            control::show_status(text);
+            driver::show_status(text);
     }
     close(out_pipe[1]);
     Seen seen{read_available(pty.master), read_available(out_pipe[0], 0)};
@@ -119,7 +119,7 @@ Seen show_on_terminal(Pty& pty, const std::vector<std::string>& texts)
 TEST(StatusLine, DrawsOnATerminalOnlyWhenTheTextChanges)
 {
     Pty pty;
-    control::show_status("");
+    driver::show_status("");
     read_available(pty.master);
     const std::string hundred(100, 'x');
     const std::string shown(hundred, 0, 79);
@@ -147,26 +147,26 @@ TEST(StatusLine, DrawsOnATerminalOnlyWhenTheTextChanges)
         Seen seen = show_on_terminal(pty, row.texts);
         EXPECT_EQ(seen.terminal, row.expected) << row.texts.front();
         EXPECT_EQ(seen.stdout_bytes, "") << row.texts.front();
-        EXPECT_EQ(control::current_status(), row.status_after) << row.texts.front();
+        EXPECT_EQ(driver::current_status(), row.status_after) << row.texts.front();
     }
 }
 
 TEST(StatusLine, DrawsNothingWhenStandardErrorIsNoTerminal)
 {
-    control::show_status("");
+    driver::show_status("");
     int err_pipe[2];
     ASSERT_EQ(pipe(err_pipe), 0);
     fcntl(err_pipe[0], F_SETFL, fcntl(err_pipe[0], F_GETFL) | O_NONBLOCK);
     {
         Redirect err(2, err_pipe[1]);
-        control::show_status("Reading file a.txt");
+        driver::show_status("Reading file a.txt");
     }
     close(err_pipe[1]);
     EXPECT_EQ(read_available(err_pipe[0], 0), "");
     close(err_pipe[0]);
     // The text is kept all the same: shown again on a terminal, it is the
     // same text and draws nothing.
-    EXPECT_EQ(control::current_status(), "Reading file a.txt");
+    EXPECT_EQ(driver::current_status(), "Reading file a.txt");
     Pty pty;
     EXPECT_EQ(show_on_terminal(pty, {"Reading file a.txt"}).terminal, "");
     EXPECT_EQ(show_on_terminal(pty, {""}).terminal, drawn(""));
@@ -176,14 +176,14 @@ TEST(StatusLine, FatalErrorClearsTheLineBeforeItsMessage)
 {
     Pty pty;
     testsupport::TempDir dir; // where the error exit looks for difference files
-    control::show_status("");
+    driver::show_status("");
     EXPECT_EXIT(
         {
             if (chdir(dir.path().c_str()) != 0)
                 _exit(2);
             dup2(pty.slave, 2);
-            control::show_status("Comparing files a and b");
-            control::error_exit("couldn't open file a%d", false);
+            driver::show_status("Comparing files a and b");
+            driver::error_exit("couldn't open file a%d", false);
         },
         ::testing::ExitedWithCode(1), "");
     EXPECT_EQ(read_available(pty.master), drawn("Comparing files a and b") + drawn("") +
