@@ -4,10 +4,12 @@
 
 #include "compare/line_hash.h"
 #include "compare/line_reader.h"
+#include "platform/progress.h"
 #include "platform/stream.h"
 #include "platform/zeroed_pages.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -58,7 +60,7 @@ struct CompareContext {
     int prev_end_b = 0;
     platform::Stream rereader; // the modified file, read again for inserted lines
     int reread_count = 0;
-    platform::Stream diff_stream;
+    std::unique_ptr<platform::Stream> diff_stream;
     char line[LINE_BUFFER_BYTES] = {};
 
     std::string modified_path;
@@ -66,6 +68,10 @@ struct CompareContext {
     // When set, the search appends its common runs here instead of passing
     // them to mark_matches (the background comparison).
     std::vector<MatchRun>* recorded_runs = nullptr;
+
+    // The caller's: the status line, and the polls of the loading and the
+    // search.
+    platform::Progress* progress = &platform::quiet_progress();
 
     bool same_line(int i, int j) const { return table_a[i] == table_b[j]; }
 };

@@ -1,15 +1,15 @@
 #include "compare/compare_files.h"
 
 #include "compare/background.h"
-#include "compare/compare_context.h"
+#include "compare/common_ends.h"
 #include "compare/diff_writer.h"
 #include "compare/edit_search.h"
 #include "compare/line_table.h"
 #include "compare/match_marking.h"
-#include "driver/status_line.h"
 #include "platform/interrupt.h"
 #include "platform/run_error.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -28,32 +28,12 @@ template <typename T> bool allocate(std::vector<T>& v, std::size_t n)
     }
 }
 
-// The origfile's table from the run's previous comparison.
-LoadedTable g_last_origfile;
-
 // Sizes the match flags and the diagonal vectors for ctx.n and ctx.m.
 bool allocate_search_state(CompareContext& ctx)
 {
     bool ok = allocate(ctx.flags_a, static_cast<std::size_t>(ctx.n + 2));
     ok = allocate(ctx.flags_b, static_cast<std::size_t>(ctx.m + 2)) && ok;
     return allocate_diagonals(ctx) && ok;
-}
-
-// The lengths of the common start and, short of it, the common end.
-int common_prefix(const CompareContext& ctx)
-{
-    int p = 0;
-    while (p < ctx.n && p < ctx.m && ctx.table_a[p + 1] == ctx.table_b[p + 1])
-        ++p;
-    return p;
-}
-
-int common_suffix(const CompareContext& ctx, int p)
-{
-    int s = 0;
-    while (ctx.n - s > p && ctx.m - s > p && ctx.table_a[ctx.n - s] == ctx.table_b[ctx.m - s])
-        ++s;
-    return s;
 }
 
 } // namespace
@@ -72,40 +52,39 @@ bool allocate_diagonals(CompareContext& ctx)
     return true;
 }
 
-void record_comparison_runs(CompareContext& ctx, const std::string& origfile, const std::string& modified,
-                            std::vector<MatchRun>& runs)
+std::unique_ptr<platform::Stream> create_difference_file(const std::string& path)
 {
-    ctx.classes = char_class_table();
-    ctx.n = load_line_table(origfile, ctx.table_a, ctx.classes);
-    ctx.m = load_line_table(modified, ctx.table_b, ctx.line_ends_b, ctx.classes);
-    // The worker marks nothing, so it needs no match flags.
-    if (!allocate_diagonals(ctx))
-        abandon_background();
-    const int p = common_prefix(ctx);
-    const int s = common_suffix(ctx, p);
-    ctx.recorded_runs = &runs;
-    subdivide(ctx, p, p, ctx.n - s, ctx.m - s);
+    auto diff = std::make_unique<platform::Stream>();
+    if (!diff->create(path))
+        platform::fatal_error("couldn't create difference file %s", path.c_str());
+    return diff;
 }
 
-void compare_files(const std::string& origfile, const std::string& modified, const std::string& diff_path)
+void compare_files(const LineTable& origfile, const std::string& modified,
+                   std::unique_ptr<platform::Stream> diff, platform::Progress& progress,
+                   BackgroundComparison* ahead)
 {
     auto owned = std::make_unique<CompareContext>();
     CompareContext& ctx = *owned;
     ctx.classes = char_class_table();
     ctx.modified_path = modified;
+    ctx.diff_stream = std::move(diff);
+    ctx.progress = &progress;
 
-    if (!ctx.diff_stream.create(diff_path))
-        platform::fatal_error("couldn't create difference file %s", diff_path.c_str());
-
+    // origfile was loaded once for the whole run; each comparison shows its
+    // reading all the same (after the load itself the same text draws
+    // nothing).
+    progress.show_status("Reading file " + origfile.path);
     std::vector<MatchRun> runs;
-    const bool ahead = take_background_comparison(origfile, modified, ctx, runs);
-    if (ahead) {
-        driver::show_status("Reading file " + origfile);
-        driver::show_status("Reading file " + modified);
-    } else {
-        ctx.n = load_line_table_reusing(origfile, ctx.table_a, ctx.classes, g_last_origfile);
-        ctx.m = load_line_table(modified, ctx.table_b, ctx.line_ends_b, ctx.classes);
-    }
+    const bool replay = ahead && ahead->take(ctx, runs, progress);
+    if (!replay)
+        ctx.m = load_line_table(modified, ctx.table_b, ctx.line_ends_b, ctx.classes, progress);
+    // The comparison's own copy: match marking and the search read it as
+    // the context's, and it costs a few microseconds next to the load.
+    if (!allocate(ctx.table_a, origfile.hashes.size()))
+        platform::fatal_error("not enough memory to process files");
+    std::copy(origfile.hashes.begin(), origfile.hashes.end(), ctx.table_a.begin());
+    ctx.n = origfile.count;
     const int N = ctx.n;
     const int M = ctx.m;
 
@@ -119,15 +98,15 @@ void compare_files(const std::string& origfile, const std::string& modified, con
         platform::fatal_error("couldn't open file %s", modified.c_str());
     ctx.reread_count = 0;
 
-    driver::show_status("");
-    driver::show_status("Comparing files " + origfile + " and " + modified);
+    progress.show_status("");
+    progress.show_status("Comparing files " + origfile.path + " and " + modified);
 
     const int p = common_prefix(ctx);
     emit_hunk(ctx, 0, 0, -1);
     mark_matches(ctx, 1, 1, p);
 
     const int s = common_suffix(ctx, p);
-    if (ahead) {
+    if (replay) {
         for (const MatchRun& run : runs) {
             mark_matches(ctx, run.a, run.b, run.n);
             platform::poll_break();
@@ -142,12 +121,20 @@ void compare_files(const std::string& origfile, const std::string& modified, con
     write_diff_text(ctx, std::string_view(end_record, static_cast<std::size_t>(length)));
     write_diff_text(ctx, "===\r\n");
 
-    driver::show_status("");
+    progress.show_status("");
 
     bool closed = ctx.rereader.close();
-    closed = ctx.diff_stream.close() && closed;
+    closed = ctx.diff_stream->close() && closed;
     if (!closed)
         platform::fatal_error("output failed, disk probably full");
+}
+
+void compare_files(const std::string& origfile, const std::string& modified, const std::string& diff_path,
+                   platform::Progress& progress)
+{
+    std::unique_ptr<platform::Stream> diff = create_difference_file(diff_path);
+    const LineTable orig = load_line_table(origfile, char_class_table(), progress);
+    compare_files(orig, modified, std::move(diff), progress);
 }
 
 } // namespace compare

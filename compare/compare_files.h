@@ -2,19 +2,32 @@
 // difference file.
 #pragma once
 
-#include "compare/compare_context.h"
+#include "compare/background.h"
+#include "compare/line_table.h"
+#include "platform/progress.h"
+#include "platform/stream.h"
 
+#include <memory>
 #include <string>
-#include <vector>
 
 namespace compare {
 
-void compare_files(const std::string& origfile, const std::string& modified, const std::string& diff_path);
+// Creates (or empties) the difference file at path for compare_files.
+// Throws RunError "couldn't create difference file <path>".
+std::unique_ptr<platform::Stream> create_difference_file(const std::string& path);
 
-// The background comparison's work: loads both tables into ctx and records
-// the search's common runs in runs, in order. Call on the worker thread
-// only, where a failure abandons it.
-void record_comparison_runs(CompareContext& ctx, const std::string& origfile, const std::string& modified,
-                            std::vector<MatchRun>& runs);
+// Compares origfile's table with the modified file and writes the
+// difference file diff (from create_difference_file), showing its steps on
+// progress. With ahead, the result of that background comparison is used
+// when it has one. Throws RunError when the modified file cannot be read or
+// the difference file cannot be written.
+void compare_files(const LineTable& origfile, const std::string& modified,
+                   std::unique_ptr<platform::Stream> diff, platform::Progress& progress,
+                   BackgroundComparison* ahead = nullptr);
+
+// The same for two files alone: creates the difference file, loads
+// origfile, then compares.
+void compare_files(const std::string& origfile, const std::string& modified, const std::string& diff_path,
+                   platform::Progress& progress);
 
 } // namespace compare

@@ -9,7 +9,7 @@ void write_diff_text(CompareContext& ctx, std::string_view text)
 {
     if (text.empty())
         return;
-    if (!ctx.diff_stream.write(text.data(), text.size()))
+    if (!ctx.diff_stream->write(text.data(), text.size()))
         platform::fatal_error("output failed, disk probably full");
 }
 

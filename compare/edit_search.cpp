@@ -1,6 +1,5 @@
 #include "compare/edit_search.h"
 
-#include "compare/background.h"
 #include "compare/match_marking.h"
 
 #include <algorithm>
@@ -39,6 +38,7 @@ struct Search {
     // the forward one has come as far as the backward one, so while
     // f_front < b_front no overlap test can succeed.
     int f_front, b_front;
+    platform::Progress* progress;
 };
 
 constexpr int FRONT_UNSET = 1 << 30;
@@ -53,14 +53,14 @@ inline void widen(int& lo, int& hi, int k)
         hi = k;
 }
 
-// Counts the steps of a level for the interruption poll: one poll on every
-// 5001st step, counted across all searches.
-inline void count_steps(int steps)
+// Counts the steps of a level for the caller's poll: one poll on every
+// 5001st step, counted across all searches of the thread.
+inline void count_steps(const Search& s, int steps)
 {
     g_search_steps += static_cast<uint64_t>(steps);
     g_search_poll_counter += steps;
     while (g_search_poll_counter > SEARCH_POLL_STEPS) {
-        search_poll();
+        s.progress->search_poll();
         g_search_poll_counter -= SEARCH_POLL_STEPS + 1;
     }
 }
@@ -119,7 +119,7 @@ inline int backward_start(const Search& s, int k, int r, int D)
 bool exact_level(Search& s, int D, Snake& snake)
 {
     for (int k = -D; k <= D; k += 2) {
-        count_steps(1);
+        count_steps(s, 1);
         if (k >= -s.P && k <= s.Q) {
             const int start = forward_start(s, k, D);
             const int i = slide_forward(s, start, start + k + s.offset);
@@ -705,7 +705,7 @@ bool batched_level(Search& s, int D)
         s.lo_b = std::min(s.lo_b, r_lo);
         s.hi_b = std::max(s.hi_b, r_hi);
     }
-    count_steps(D + 1);
+    count_steps(s, D + 1);
     return true;
 }
 
@@ -757,6 +757,7 @@ Snake find_middle_snake(CompareContext& ctx, int a, int b, int c, int d)
     s.A = ctx.table_a.data();
     s.B = ctx.table_b.data();
     s.FV = ctx.fv;
+    s.progress = ctx.progress;
     s.BV = ctx.bv;
     s.UF = ctx.level_f;
     s.UB = ctx.level_b;

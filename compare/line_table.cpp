@@ -1,8 +1,5 @@
 #include "compare/line_table.h"
 
-#include "compare/background.h"
-#include "driver/status_line.h"
-#include "platform/interrupt.h"
 #include "platform/run_error.h"
 #include "platform/stream.h"
 
@@ -32,7 +29,7 @@ namespace {
     platform::fatal_error("%s", message);
 }
 
-void open_table_file(platform::Stream& in, const std::string& path)
+void open_table_file(platform::Stream& in, const std::string& path, platform::Progress& progress)
 {
     if (!in.open_read(path))
         fail(("couldn't open file " + path).c_str());
@@ -40,13 +37,13 @@ void open_table_file(platform::Stream& in, const std::string& path)
         in.close();
         fail("not enough memory to process files");
     }
-    if (!in_background())
-        driver::show_status("Reading file " + path);
+    progress.show_status("Reading file " + path);
 }
 
 // Builds the table from the stream's current position (its start).
 int read_line_table(platform::Stream& in, const std::string& path, std::vector<LineHash>& table,
-                    std::vector<uint32_t>* line_ends, const CharClassTable& classes)
+                    std::vector<uint32_t>* line_ends, const CharClassTable& classes,
+                    platform::Progress& progress)
 {
     int64_t file_length = in.length();
 
@@ -78,7 +75,7 @@ int read_line_table(platform::Stream& in, const std::string& path, std::vector<L
             break;
         for (int t = 0; t < got; ++t) {
             if (++g_keyboard_poll_counter > KEYBOARD_POLL_LINES) {
-                poll_break_or_abandon();
+                progress.poll();
                 g_keyboard_poll_counter = 0;
             }
             if (k > MAX_LINES) {
@@ -115,67 +112,35 @@ int read_line_table(platform::Stream& in, const std::string& path, std::vector<L
     return k - 1;
 }
 
-template <typename T> bool copy_vector(std::vector<T>& to, const std::vector<T>& from)
-{
-    try {
-        to = from;
-        return true;
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-}
-
 } // namespace
 
-int load_line_table(const std::string& path, std::vector<LineHash>& table, const CharClassTable& classes)
+int load_line_table(const std::string& path, std::vector<LineHash>& table, const CharClassTable& classes,
+                    platform::Progress& progress)
 {
     platform::Stream in;
-    open_table_file(in, path);
-    const int count = read_line_table(in, path, table, nullptr, classes);
+    open_table_file(in, path, progress);
+    const int count = read_line_table(in, path, table, nullptr, classes, progress);
     in.close();
     return count;
 }
 
 int load_line_table(const std::string& path, std::vector<LineHash>& table, std::vector<uint32_t>& ends,
-                    const CharClassTable& classes)
+                    const CharClassTable& classes, platform::Progress& progress)
 {
     platform::Stream in;
-    open_table_file(in, path);
-    const int count = read_line_table(in, path, table, &ends, classes);
+    open_table_file(in, path, progress);
+    const int count = read_line_table(in, path, table, &ends, classes, progress);
     in.close();
     return count;
 }
 
-int load_line_table_reusing(const std::string& path, std::vector<LineHash>& table,
-                            const CharClassTable& classes, LoadedTable& last)
+LineTable load_line_table(const std::string& path, const CharClassTable& classes,
+                          platform::Progress& progress)
 {
-    platform::Stream in;
-    open_table_file(in, path);
-    in.start_checksum();
-    if (last.valid && last.path == path) {
-        while (in.refill()) {
-            in.set_pos(in.limit());
-            poll_break_or_abandon();
-        }
-        if (in.checksum() == last.checksum) {
-            in.close();
-            if (!copy_vector(table, last.table))
-                fail("not enough memory to process files");
-            return last.count;
-        }
-        in.seek(0);
-        in.start_checksum();
-    }
-    last.valid = false;
-    const int count = read_line_table(in, path, table, nullptr, classes);
-    last.checksum = in.checksum();
-    in.close();
-    last.path = path;
-    last.count = count;
-    if (!copy_vector(last.table, table))
-        fail("not enough memory to process files");
-    last.valid = true;
-    return count;
+    LineTable loaded;
+    loaded.path = path;
+    loaded.count = load_line_table(path, loaded.hashes, loaded.ends, classes, progress);
+    return loaded;
 }
 
 } // namespace compare

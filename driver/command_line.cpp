@@ -100,7 +100,7 @@ void print_help_box(int which)
     out.close();
 }
 
-void parse_command_line(int argc, const char* const* argv)
+void parse_command_line(int argc, const char* const* argv, Settings& settings)
 {
     if (argc <= 1) {
         print_help_box(0);
@@ -112,9 +112,9 @@ void parse_command_line(int argc, const char* const* argv)
         std::exit(1);
     }
 
-    FileSlots& files = g_settings.files;
+    FileSlots& files = settings.files;
     files.count = 0;
-    g_settings.conflict_proximity = DEFAULT_CONFLICT_PROXIMITY;
+    settings.conflict_proximity = DEFAULT_CONFLICT_PROXIMITY;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         char option = arg[0] == '-' && arg[1] ? static_cast<char>(arg[1] | 0x20) : '\0';
@@ -122,9 +122,9 @@ void parse_command_line(int argc, const char* const* argv)
             int16_t value = parse_count(arg + 2);
             if (value < 0)
                 platform::fatal_error("-c option value is not a number");
-            g_settings.conflict_proximity = value;
+            settings.conflict_proximity = value;
         } else if (option == 'k') {
-            set_keep_diff_files(true);
+            settings.set_keep_diff_files(true);
         } else {
             if (files.count == ORIGFILE)
                 files.names[ORIGFILE] = arg;

@@ -2,6 +2,7 @@
 
 #include "compare/background.h"
 #include "compare/compare_files.h"
+#include "compare/line_table.h"
 #include "driver/command_line.h"
 #include "driver/error_exit.h"
 #include "driver/settings.h"
@@ -9,9 +10,9 @@
 #include "merge/merge_files.h"
 #include "platform/dir_search.h"
 #include "platform/interrupt.h"
+#include "platform/progress.h"
 #include "platform/run_error.h"
 #include "platform/run_lock.h"
-#include "platform/stream.h"
 
 #include <cstdlib>
 
@@ -19,11 +20,30 @@ namespace driver {
 
 namespace {
 
+// What the stages see of the run: their steps on the status line, and a
+// pending interruption acted on at every poll. The search's polls also let
+// a background comparison left waiting start once the run's own search has
+// proved costly.
+class RunProgress final : public platform::Progress {
+  public:
+    void show_status(const std::string& text) override { driver::show_status(text); }
+    void poll() override { platform::poll_break(); }
+    void search_poll() override
+    {
+        platform::poll_break();
+        if (waiting_)
+            waiting_->search_polled();
+    }
+    void start_on_costly_search(compare::BackgroundComparison* waiting) { waiting_ = waiting; }
+
+  private:
+    compare::BackgroundComparison* waiting_ = nullptr;
+};
+
 // The merge reads origfile while it writes the output; creating an output
 // that is origfile (under any name or link) would empty the original first.
-void refuse_output_over_origfile()
+void refuse_output_over_origfile(const FileSlots& files)
 {
-    const FileSlots& files = g_settings.files;
     if (files.has_outfile() && platform::same_file(files.names[ORIGFILE], files.names[OUTFILE]))
         platform::fatal_error("output file %s is the same file as origfile", files.names[OUTFILE].c_str());
 }
@@ -32,13 +52,13 @@ void refuse_output_over_origfile()
 // of the inputs is such a file, creating the difference file would empty the
 // input before it is read, and the error exit would then delete it; so the
 // run stops before either can happen, and deletes nothing.
-void refuse_difference_file_over_input()
+void refuse_difference_file_over_input(Settings& settings)
 {
-    const FileSlots& files = g_settings.files;
+    const FileSlots& files = settings.files;
     for (const char* diff : {DIFF_FILE_1, DIFF_FILE_2}) {
         for (int slot : {ORIGFILE, FILE1, FILE2}) {
             if (platform::same_file(diff, files.names[slot])) {
-                set_keep_diff_files(true);
+                settings.set_keep_diff_files(true);
                 platform::fatal_error("couldn't create difference file %s", diff);
             }
         }
@@ -56,28 +76,60 @@ void wait_for_other_run()
     show_status("");
 }
 
+merge::MergeJob merge_job(const Settings& settings)
+{
+    const FileSlots& files = settings.files;
+    merge::MergeJob job;
+    job.origfile = files.names[ORIGFILE];
+    job.file1 = files.names[FILE1];
+    job.file2 = files.names[FILE2];
+    if (files.has_outfile())
+        job.outfile = files.names[OUTFILE];
+    job.diff_file_1 = DIFF_FILE_1;
+    job.diff_file_2 = DIFF_FILE_2;
+    job.conflict_proximity = settings.conflict_proximity;
+    job.keep_diff_files = settings.keep_diff_files;
+    return job;
+}
+
+// Both comparisons and the merge. origfile is loaded once, after the first
+// difference file is made, and its table serves both comparisons; the
+// second comparison may be searched ahead on a worker meanwhile.
+merge::MergeOutcome merge_run(const Settings& settings, RunProgress& progress)
+{
+    const FileSlots& files = settings.files;
+    std::unique_ptr<platform::Stream> diff1 = compare::create_difference_file(DIFF_FILE_1);
+    const compare::LineTable origfile =
+        compare::load_line_table(files.names[ORIGFILE], compare::char_class_table(), progress);
+    compare::BackgroundComparison second(origfile, files.names[FILE2]);
+    progress.start_on_costly_search(&second);
+    compare::compare_files(origfile, files.names[FILE1], std::move(diff1), progress);
+    progress.start_on_costly_search(nullptr);
+    compare::compare_files(origfile, files.names[FILE2], compare::create_difference_file(DIFF_FILE_2),
+                           progress, &second);
+    return merge::merge_files(merge_job(settings), progress);
+}
+
 } // namespace
 
 void run_korvale(int argc, const char* const* argv)
 {
     install_break_handler();
+    Settings settings;
+    merge::MergeOutcome outcome;
     try {
-        parse_command_line(argc, argv);
+        parse_command_line(argc, argv, settings);
         wait_for_other_run();
-        refuse_output_over_origfile();
-        refuse_difference_file_over_input();
-        const FileSlots& files = g_settings.files;
-        compare::start_background_comparison(files.names[ORIGFILE], files.names[FILE2]);
-        compare::compare_files(files.names[ORIGFILE], files.names[FILE1], DIFF_FILE_1);
-        compare::compare_files(files.names[ORIGFILE], files.names[FILE2], DIFF_FILE_2);
-        merge::merge_files();
+        refuse_output_over_origfile(settings.files);
+        refuse_difference_file_over_input(settings);
+        RunProgress progress;
+        outcome = merge_run(settings, progress);
     } catch (const platform::RunError& error) {
-        error_exit(error.message(), g_settings.keep_diff_files);
+        error_exit(error.message(), settings.keep_diff_files);
     }
     platform::poll_break();
-    if (g_settings.conflicts)
-        error_exit("some changes conflict; search for \"<<<\" in the output file",
-                   g_settings.keep_diff_files);
+    if (outcome.conflicts)
+        error_exit("some changes conflict; search for \"<<<\" in the output file", settings.keep_diff_files);
     std::exit(0);
 }
 

@@ -20,9 +20,9 @@
 #include "compare/line_hash.h"
 #include "compare/line_reader.h"
 #include "compare/line_table.h"
+#include "diff_file_support.h"
 #include "driver/error_exit.h"
 #include "driver/settings.h"
-#include "diff_file_support.h"
 #include "merge/diff_reader.h"
 #include "merge/merge_files.h"
 #include "platform/run_error.h"
@@ -227,14 +227,15 @@ std::string merge_round_trip(const std::string& bytes, const std::string& second
 {
     fuzzsupport::write_file(driver::DIFF_FILE_1, bytes);
     fuzzsupport::write_file(driver::DIFF_FILE_2, second_side);
-    driver::g_settings = driver::Settings{};
-    driver::g_settings.files.names[driver::ORIGFILE] = "orig";
-    driver::g_settings.files.names[driver::FILE1] = "mod";
-    driver::g_settings.files.names[driver::FILE2] = "side";
-    driver::g_settings.files.names[driver::OUTFILE] = "merged";
-    driver::g_settings.files.count = 4;
-    merge::merge_files();
-    if (driver::g_settings.conflicts)
+    merge::MergeJob job;
+    job.origfile = "orig";
+    job.file1 = "mod";
+    job.file2 = "side";
+    job.outfile = "merged";
+    job.diff_file_1 = driver::DIFF_FILE_1;
+    job.diff_file_2 = driver::DIFF_FILE_2;
+    job.conflict_proximity = driver::DEFAULT_CONFLICT_PROXIMITY;
+    if (merge::merge_files(job, platform::quiet_progress()).conflicts)
         return std::string("the merge against ") + against + " wrote a conflict";
     if (as_hashes(merged_lines(fuzzsupport::read_file("merged"))) != as_hashes(modified))
         return std::string("the merge against ") + against + " does not give the modified file";
@@ -245,7 +246,7 @@ std::string merge_round_trip(const std::string& bytes, const std::string& second
 // are applied once).
 std::string merge_round_trips(const std::string& bytes, const std::vector<std::string>& modified)
 {
-    compare::compare_files("orig", "orig", "unchanged");
+    compare::compare_files("orig", "orig", "unchanged", platform::quiet_progress());
     std::string problem =
         merge_round_trip(bytes, fuzzsupport::read_file("unchanged"), modified, "an unchanged side");
     if (problem.empty())
@@ -255,7 +256,7 @@ std::string merge_round_trips(const std::string& bytes, const std::vector<std::s
 
 int compare_stage_body()
 {
-    compare::compare_files("orig", "mod", "diff");
+    compare::compare_files("orig", "mod", "diff", platform::quiet_progress());
     const std::vector<std::string> orig = normalised_lines("orig");
     const std::vector<std::string> modified = normalised_lines("mod");
     const std::string bytes = fuzzsupport::read_file("diff");

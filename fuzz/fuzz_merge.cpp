@@ -36,15 +36,15 @@ int16_t proximity_of(uint8_t byte)
 
 int merge_stage_body(int64_t proximity)
 {
-    driver::g_settings = driver::Settings{};
-    driver::g_settings.files.names[driver::ORIGFILE] = "o";
-    driver::g_settings.files.names[driver::FILE1] = "1";
-    driver::g_settings.files.names[driver::FILE2] = "2";
-    driver::g_settings.files.names[driver::OUTFILE] = "out";
-    driver::g_settings.files.count = 4;
-    driver::g_settings.conflict_proximity = static_cast<int16_t>(proximity);
-    merge::merge_files();
-    return driver::g_settings.conflicts ? CONFLICTS_WRITTEN : 0;
+    merge::MergeJob job;
+    job.origfile = "o";
+    job.file1 = "1";
+    job.file2 = "2";
+    job.outfile = "out";
+    job.diff_file_1 = driver::DIFF_FILE_1;
+    job.diff_file_2 = driver::DIFF_FILE_2;
+    job.conflict_proximity = static_cast<int16_t>(proximity);
+    return merge::merge_files(job, platform::quiet_progress()).conflicts ? CONFLICTS_WRITTEN : 0;
 }
 
 // A failed stage ends the child through the program's own error exit.

@@ -1,7 +1,5 @@
 #include "merge/merge_files.h"
 
-#include "driver/settings.h"
-#include "driver/status_line.h"
 #include "merge/conflict.h"
 #include "merge/diff_reader.h"
 #include "merge/markers.h"
@@ -78,17 +76,16 @@ void write_side_version(MergeState& m, DiffCursor& cursor, int64_t region_offset
     }
 }
 
-void write_conflict_block(MergeState& m, int start, int length)
+void write_conflict_block(MergeState& m, const MergeJob& job, int start, int length)
 {
-    const driver::FileSlots& files = driver::g_settings.files;
     copy_orig(m, start - m.position);
     m.position = start;
     const int64_t region_offset = m.orig.tell();
-    write_conflict_marker("Changes conflict: Original file", files.names[driver::ORIGFILE], '=', m.out);
+    write_conflict_marker("Changes conflict: Original file", job.origfile, '=', m.out);
     copy_orig(m, length);
-    write_conflict_marker("First changed file", files.names[driver::FILE1], '-', m.out);
+    write_conflict_marker("First changed file", job.file1, '-', m.out);
     write_side_version(m, m.cursor1, region_offset, start, length);
-    write_conflict_marker("Second changed file", files.names[driver::FILE2], '-', m.out);
+    write_conflict_marker("Second changed file", job.file2, '-', m.out);
     write_side_version(m, m.cursor2, region_offset, start, length);
     write_conflict_marker("End of conflicting changes", "", '=', m.out);
 }
@@ -103,26 +100,25 @@ void open_input(platform::Stream& s, const char* name, const char* message)
 
 } // namespace
 
-void merge_files()
+MergeOutcome merge_files(const MergeJob& job, platform::Progress& progress)
 {
-    const driver::FileSlots& files = driver::g_settings.files;
-    const bool show = files.has_outfile() || !platform::stdout_is_char_device();
+    MergeOutcome outcome;
+    const bool show = job.outfile || !platform::stdout_is_char_device();
     if (show)
-        driver::show_status("Merging files");
+        progress.show_status("Merging files");
 
     MergeState m;
-    open_input(m.orig, files.names[driver::ORIGFILE].c_str(), "couldn't open file %s");
-    open_input(m.diff1, driver::DIFF_FILE_1, "couldn't open difference file %s");
-    open_input(m.diff2, driver::DIFF_FILE_2, "couldn't open difference file %s");
-    if (files.has_outfile()) {
+    open_input(m.orig, job.origfile.c_str(), "couldn't open file %s");
+    open_input(m.diff1, job.diff_file_1.c_str(), "couldn't open difference file %s");
+    open_input(m.diff2, job.diff_file_2.c_str(), "couldn't open difference file %s");
+    if (job.outfile) {
         // An output that is one of the difference files would empty it while
         // it is read, and then be deleted with it.
-        const std::string& outfile = files.names[driver::OUTFILE];
-        if (platform::same_file(outfile, driver::DIFF_FILE_1) ||
-            platform::same_file(outfile, driver::DIFF_FILE_2))
+        const std::string& outfile = *job.outfile;
+        if (platform::same_file(outfile, job.diff_file_1) || platform::same_file(outfile, job.diff_file_2))
             platform::fatal_error("couldn't create output file %s", outfile.c_str());
-        if (!m.out_stream.create(files.names[driver::OUTFILE]))
-            platform::fatal_error("couldn't create output file %s", files.names[driver::OUTFILE].c_str());
+        if (!m.out_stream.create(outfile))
+            platform::fatal_error("couldn't create output file %s", outfile.c_str());
     } else {
         m.out_stream.attach_stdout();
     }
@@ -134,14 +130,14 @@ void merge_files()
     read_diff_record(m.cursor1);
     read_diff_record(m.cursor2);
 
-    const int proximity = driver::g_settings.conflict_proximity;
+    const int proximity = job.conflict_proximity;
     while (!m.cursor1.record.is_end() || !m.cursor2.record.is_end()) {
         const int64_t at1 = m.diff1.tell();
         const int64_t at2 = m.diff2.tell();
         int start = 0, length = 0;
         if (changes_conflict(m.cursor1, m.cursor2, start, length, proximity)) {
-            write_conflict_block(m, start, length);
-            driver::g_settings.conflicts = true;
+            write_conflict_block(m, job, start, length);
+            outcome.conflicts = true;
         } else {
             const DiffRecord& r1 = m.cursor1.record;
             const DiffRecord& r2 = m.cursor2.record;
@@ -168,12 +164,13 @@ void merge_files()
     if (!ok)
         platform::fatal_error("output failed, disk probably full");
 
-    if (!driver::g_settings.keep_diff_files) {
-        platform::delete_file(driver::DIFF_FILE_1);
-        platform::delete_file(driver::DIFF_FILE_2);
+    if (!job.keep_diff_files) {
+        platform::delete_file(job.diff_file_1.c_str());
+        platform::delete_file(job.diff_file_2.c_str());
     }
     if (show)
-        driver::show_status("");
+        progress.show_status("");
+    return outcome;
 }
 
 } // namespace merge

@@ -66,7 +66,7 @@ std::string diff_with(const testsupport::TempDir& dir, bool batched, bool vector
     compare::set_search_vectors(vectors);
     compare::set_search_windows(windows);
     compare::set_search_avx512(avx512);
-    compare::compare_files(dir.file("orig"), dir.file("mod"), dir.file("diff"));
+    compare::compare_files(dir.file("orig"), dir.file("mod"), dir.file("diff"), platform::quiet_progress());
     compare::set_search_batching(true);
     compare::set_search_vectors(true);
     compare::set_search_windows(true);

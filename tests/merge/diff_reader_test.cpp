@@ -274,21 +274,24 @@ MergeChild run_merge(const TempDir& dir)
         int fd = open(dir.file("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd < 0 || dup2(fd, 2) < 0 || chdir(dir.path().c_str()) != 0)
             _exit(126);
-        driver::g_settings = driver::Settings{};
-        driver::g_settings.files.names[driver::ORIGFILE] = "o";
-        driver::g_settings.files.names[driver::FILE1] = "1";
-        driver::g_settings.files.names[driver::FILE2] = "2";
-        driver::g_settings.files.names[driver::OUTFILE] = "out";
-        driver::g_settings.files.count = 4;
-        // The child must never return into the test runner.
+        merge::MergeJob job;
+        job.origfile = "o";
+        job.file1 = "1";
+        job.file2 = "2";
+        job.outfile = "out";
+        job.diff_file_1 = "KORVALE1.@@@";
+        job.diff_file_2 = "KORVALE2.@@@";
+        job.conflict_proximity = driver::DEFAULT_CONFLICT_PROXIMITY;
+        // The child must never return into the test runner. A failed merge
+        // ends it through the program's error exit.
         try {
-            merge::merge_files();
+            const merge::MergeOutcome outcome = merge::merge_files(job, platform::quiet_progress());
+            std::_Exit(outcome.conflicts ? CONFLICTS_SEEN : 0);
         } catch (const platform::RunError& error) {
             driver::error_exit(error.message(), false);
         } catch (...) {
             std::_Exit(125);
         }
-        std::_Exit(driver::g_settings.conflicts ? CONFLICTS_SEEN : 0);
     }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
