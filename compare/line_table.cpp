@@ -109,6 +109,9 @@ int read_line_table(platform::Stream& in, const std::string& path, std::vector<L
             ++k;
         }
     }
+    // Past the last line: where reading stopped, the end of the file as read.
+    if (line_ends)
+        (*line_ends)[static_cast<std::size_t>(k)] = static_cast<uint32_t>(in.tell());
     return k - 1;
 }
 
@@ -140,6 +143,7 @@ LineTable load_line_table(const std::string& path, const CharClassTable& classes
     LineTable loaded;
     loaded.path = path;
     loaded.count = load_line_table(path, loaded.hashes, loaded.ends, classes, progress);
+    loaded.ends.resize(static_cast<std::size_t>(loaded.count) + 2);
     return loaded;
 }
 

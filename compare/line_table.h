@@ -25,10 +25,12 @@ inline constexpr int KEYBOARD_POLL_LINES = 400;
 int load_line_table(const std::string& path, std::vector<LineHash>& table, const CharClassTable& classes,
                     platform::Progress& progress);
 
-// The same, also filling ends (entries 0..count): ends[k] is the file offset
-// just after line k, so ends[k - 1] is where line k starts. A line takes at
-// most MAX_LINE_CHARS + 2 bytes of the file, so the offsets of MAX_LINES
-// lines fit 32 bits.
+// The same, also filling ends (entries 0..count + 1): ends[k] is the file
+// offset just after line k, so ends[k - 1] is where line k starts, and
+// ends[count + 1] is where reading stopped at the end of the file (past a
+// last empty or blank line that is not counted). A line takes at most
+// MAX_LINE_CHARS + 2 bytes of the file, and so does what follows the last
+// counted line, so the offsets of MAX_LINES lines fit 32 bits.
 int load_line_table(const std::string& path, std::vector<LineHash>& table, std::vector<uint32_t>& ends,
                     const CharClassTable& classes, platform::Progress& progress);
 
@@ -37,7 +39,7 @@ int load_line_table(const std::string& path, std::vector<LineHash>& table, std::
 struct LineTable {
     std::string path;
     std::vector<LineHash> hashes; // entries 1..count
-    std::vector<uint32_t> ends;   // entries 0..count
+    std::vector<uint32_t> ends;   // entries 0..count + 1, as load_line_table fills them
     int count = 0;
 };
 

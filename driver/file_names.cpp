@@ -67,10 +67,12 @@ std::string join_path(const std::string& drive, const std::string& dir, const st
         path += drive[0];
         path += ':';
     }
+    // A separator the program adds is "/", which names a directory on the
+    // host; one the text already ends in is kept as it stands.
     if (!dir.empty()) {
         path += dir;
         if (!is_separator(dir.back()))
-            path += '\\';
+            path += '/';
     }
     path += name;
     if (!ext.empty()) {
@@ -116,7 +118,7 @@ std::string derive_file_name(const std::string& origfile, const std::string& pat
     if (p.flags & HAS_DIRECTORY)
         result += p.dir;
     if (!result.empty() && result.back() == '.')
-        result += '\\';
+        result += '/';
     if (p.flags & HAS_NAME)
         result += (p.name == "*" || p.name == "?") ? o.name : p.name;
     if (p.flags & HAS_EXTENSION)
@@ -134,17 +136,14 @@ std::string resolve_file_argument(const std::string& origfile, const std::string
     if (classify_path(pattern) == PATH_DIRECTORY) {
         PathParts parts = split_path(pattern);
         std::string dir = parts.dir;
-        std::size_t length = dir.size();
         if (dir == ".\\") {
             dir.clear();
-            length = 0;
         } else if (!dir.empty() && dir.back() == '.' && !(dir.size() >= 2 && dir[dir.size() - 2] == '.')) {
             dir.pop_back();
-            --length;
         }
         dir += parts.name + parts.ext;
-        if (!dir.empty() && (length == 0 || dir[length - 1] != '\\'))
-            dir += '\\';
+        if (!dir.empty() && !is_separator(dir.back()))
+            dir += '/';
         pattern = join_path(parts.drive, dir, "*", ".*");
     }
     return derive_file_name(origfile, pattern);

@@ -76,7 +76,7 @@ void wait_for_other_run()
     show_status("");
 }
 
-merge::MergeJob merge_job(const Settings& settings)
+merge::MergeJob merge_job(const Settings& settings, const compare::LineTable& origfile)
 {
     const FileSlots& files = settings.files;
     merge::MergeJob job;
@@ -89,11 +89,13 @@ merge::MergeJob merge_job(const Settings& settings)
     job.diff_file_2 = DIFF_FILE_2;
     job.conflict_proximity = settings.conflict_proximity;
     job.keep_diff_files = settings.keep_diff_files;
+    job.origfile_line_ends = origfile.ends;
     return job;
 }
 
 // Both comparisons and the merge. origfile is loaded once, after the first
-// difference file is made, and its table serves both comparisons; the
+// difference file is made: its table serves both comparisons, and its line
+// ends tell the merge where the lines the comparisons counted begin. The
 // second comparison may be searched ahead on a worker meanwhile.
 merge::MergeOutcome merge_run(const Settings& settings, RunProgress& progress)
 {
@@ -107,7 +109,7 @@ merge::MergeOutcome merge_run(const Settings& settings, RunProgress& progress)
     progress.start_on_costly_search(nullptr);
     compare::compare_files(origfile, files.names[FILE2], compare::create_difference_file(DIFF_FILE_2),
                            progress, &second);
-    return merge::merge_files(merge_job(settings), progress);
+    return merge::merge_files(merge_job(settings, origfile), progress);
 }
 
 } // namespace

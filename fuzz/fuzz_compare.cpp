@@ -10,10 +10,11 @@
 // modified file has another text of the same hash; inserted lines are the
 // modified file's own text. Small inputs are also checked for a shortest
 // edit script, and, where no two different lines share a hash, against the
-// plain second implementation byte for byte. Where origfile's lines are
-// the same for the merge, merging the difference file against an unchanged
-// second side, or against itself, gives the modified file again. A file over the line limit
-// must end the run with the limit's message, and only such a file.
+// plain second implementation byte for byte. Merging the difference file
+// against an unchanged second side, or against itself, gives the modified
+// file's lines where it changed origfile and origfile's own bytes
+// everywhere else. A file over the line limit must end the run with the
+// limit's message, and only such a file.
 #include "child_run.h"
 
 #include "compare/compare_files.h"
@@ -38,8 +39,6 @@
 
 namespace {
 
-using compare::MAX_LINE_CHARS;
-using compare::TAB_WIDTH;
 using fuzzsupport::error_line;
 
 const unsigned ALARM_SECONDS = 8;
@@ -163,27 +162,6 @@ std::string read_back(const std::string& path, const std::string& bytes)
     return "";
 }
 
-// origfile's lines are the same lines for the comparison and for the merge
-// (which reads through LF) when each ends in LF or CR LF or ends the file,
-// none holds another CR, and none is long enough to be split, even with its
-// tabs expanded.
-bool lines_agree_for_merge(const std::string& bytes)
-{
-    std::size_t start = 0;
-    while (start < bytes.size()) {
-        std::size_t end = bytes.find('\n', start);
-        if (end == std::string::npos)
-            end = bytes.size();
-        std::string_view line(bytes.data() + start, end - start);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        if (line.find('\r') != std::string_view::npos || line.size() > MAX_LINE_CHARS / TAB_WIDTH)
-            return false;
-        start = end + 1;
-    }
-    return true;
-}
-
 // Bytes read the way the normalising reader reads a stream.
 struct TextSource {
     static constexpr int END = -1;
@@ -197,33 +175,66 @@ struct TextSource {
     }
 };
 
-// The merged file's lines as the merge wrote them (through LF), each
-// normalised on its own: a 2000-character inserted line stays one line
-// here, where reading the file whole would take its line end for another.
-std::vector<std::string> merged_lines(const std::string& bytes)
+// origfile's line ends as the reference reader cuts its lines: entry k
+// the offset just after line k, the entry after the last line's where
+// reading stopped.
+std::vector<uint32_t> reference_line_ends(const std::string& bytes)
 {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < bytes.size()) {
-        std::size_t end = bytes.find('\n', start);
-        if (end == std::string::npos)
-            end = bytes.size();
-        TextSource piece{std::string_view(bytes.data() + start, end - start)};
-        if (!piece.text.empty() && piece.text.back() == '\r')
-            piece.text.remove_suffix(1);
-        std::string line;
-        comparetest::reference_line(piece, line);
-        lines.push_back(line);
-        start = end + 1;
+    TextSource in{bytes};
+    std::vector<uint32_t> ends{0};
+    std::string line;
+    while (comparetest::reference_line(in, line))
+        ends.push_back(static_cast<uint32_t>(in.at));
+    ends.push_back(static_cast<uint32_t>(in.at));
+    return ends;
+}
+
+// What merging one side's records with no other change must write: every
+// line no record touches is origfile's own bytes, cut at the reference
+// ends; inserted lines are the records' text with CR LF, after a CR LF
+// that closes an unterminated last line; what follows the last counted
+// line is kept when the output ends with that line.
+std::string expected_merge(const std::string& orig, const std::vector<uint32_t>& ends,
+                           const comparetest::ParsedDiff& diff)
+{
+    const int n = static_cast<int>(ends.size()) - 2;
+    std::string out;
+    bool line_open = false;
+    bool at_origfile_end = n == 0;
+    int position = 0;
+    auto copy_to = [&](int line) {
+        if (line <= position)
+            return;
+        const uint32_t from = ends[static_cast<std::size_t>(position)];
+        out.append(orig, from, ends[static_cast<std::size_t>(line)] - from);
+        line_open = line == n && out.back() != '\n' && out.back() != '\r';
+        at_origfile_end = line == n;
+        position = line;
+    };
+    for (const comparetest::Hunk& h : diff.hunks) {
+        copy_to(h.base_line);
+        position = h.base_line + h.deleted;
+        for (const std::string& text : h.lines) {
+            if (line_open)
+                out += "\r\n";
+            line_open = at_origfile_end = false;
+            out += text + "\r\n";
+        }
     }
-    return lines;
+    copy_to(n);
+    if (at_origfile_end)
+        out.append(orig, ends[static_cast<std::size_t>(n)],
+                   ends[static_cast<std::size_t>(n) + 1] - ends[static_cast<std::size_t>(n)]);
+    return out;
 }
 
 // The difference file merged against a second side, given by its
-// difference file: the output must be the modified file again, line for
-// line as the comparison sees lines, and no conflict.
+// difference file: the output must be the modified file's lines where the
+// records change origfile and origfile's own bytes everywhere else, and no
+// conflict.
 std::string merge_round_trip(const std::string& bytes, const std::string& second_side,
-                             const std::vector<std::string>& modified, const char* against)
+                             const std::vector<uint32_t>& line_ends, const std::string& expected,
+                             const char* against)
 {
     fuzzsupport::write_file(driver::DIFF_FILE_1, bytes);
     fuzzsupport::write_file(driver::DIFF_FILE_2, second_side);
@@ -235,22 +246,31 @@ std::string merge_round_trip(const std::string& bytes, const std::string& second
     job.diff_file_1 = driver::DIFF_FILE_1;
     job.diff_file_2 = driver::DIFF_FILE_2;
     job.conflict_proximity = driver::DEFAULT_CONFLICT_PROXIMITY;
+    job.origfile_line_ends = line_ends;
     if (merge::merge_files(job, platform::quiet_progress()).conflicts)
         return std::string("the merge against ") + against + " wrote a conflict";
-    if (as_hashes(merged_lines(fuzzsupport::read_file("merged"))) != as_hashes(modified))
+    if (fuzzsupport::read_file("merged") != expected)
         return std::string("the merge against ") + against + " does not give the modified file";
     return "";
 }
 
 // Merged against an unchanged side, and against the same changes (which
-// are applied once).
-std::string merge_round_trips(const std::string& bytes, const std::vector<std::string>& modified)
+// are applied once). origfile's line ends as the comparisons load it, which
+// the merge cuts it by, must be the reference reader's.
+std::string merge_round_trips(const std::string& bytes)
 {
     compare::compare_files("orig", "orig", "unchanged", platform::quiet_progress());
-    std::string problem =
-        merge_round_trip(bytes, fuzzsupport::read_file("unchanged"), modified, "an unchanged side");
+    const std::vector<uint32_t> line_ends =
+        compare::load_line_table("orig", compare::char_class_table(), platform::quiet_progress()).ends;
+    const std::string orig = fuzzsupport::read_file("orig");
+    const std::vector<uint32_t> reference_ends = reference_line_ends(orig);
+    if (line_ends != reference_ends)
+        return "the comparison cuts origfile into other lines than the reference reader";
+    const std::string expected = expected_merge(orig, reference_ends, comparetest::parse_diff(bytes));
+    std::string problem = merge_round_trip(bytes, fuzzsupport::read_file("unchanged"), line_ends, expected,
+                                           "an unchanged side");
     if (problem.empty())
-        problem = merge_round_trip(bytes, bytes, modified, "the same changes");
+        problem = merge_round_trip(bytes, bytes, line_ends, expected, "the same changes");
     return problem;
 }
 
@@ -263,8 +283,8 @@ int compare_stage_body()
     std::string problem = check_difference_file(bytes, orig, modified);
     if (problem.empty())
         problem = read_back("diff", bytes);
-    if (problem.empty() && lines_agree_for_merge(fuzzsupport::read_file("orig")))
-        problem = merge_round_trips(bytes, modified);
+    if (problem.empty())
+        problem = merge_round_trips(bytes);
     if (problem.empty())
         return 0;
     std::fprintf(stderr, "%s\ndifference file (%zu bytes):\n", problem.c_str(), bytes.size());

@@ -9,6 +9,7 @@
 // difference files are gone.
 #include "child_run.h"
 
+#include "compare/line_table.h"
 #include "driver/error_exit.h"
 #include "driver/settings.h"
 #include "merge/merge_files.h"
@@ -16,6 +17,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -36,6 +38,9 @@ int16_t proximity_of(uint8_t byte)
 
 int merge_stage_body(int64_t proximity)
 {
+    // origfile cut into lines as a comparison of it would count them.
+    const compare::LineTable origfile =
+        compare::load_line_table("o", compare::char_class_table(), platform::quiet_progress());
     merge::MergeJob job;
     job.origfile = "o";
     job.file1 = "1";
@@ -44,6 +49,7 @@ int merge_stage_body(int64_t proximity)
     job.diff_file_1 = driver::DIFF_FILE_1;
     job.diff_file_2 = driver::DIFF_FILE_2;
     job.conflict_proximity = static_cast<int16_t>(proximity);
+    job.origfile_line_ends = origfile.ends;
     return merge::merge_files(job, platform::quiet_progress()).conflicts ? CONFLICTS_WRITTEN : 0;
 }
 

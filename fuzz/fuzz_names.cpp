@@ -14,12 +14,15 @@
 // - an argument without wildcards or leading blanks that names an existing
 //   file comes back unchanged;
 // - an argument that names a directory comes back as a name in it ending
-//   in origfile's name and extension.
+//   in origfile's name and extension, in that directory as the host sees
+//   it;
+// - completion adds no "\", which on the host is no separator.
 #include "driver/file_names.h"
 #include "platform/stream.h"
 
 #include "child_run.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -160,12 +163,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     if (argument.find_first_of("*?") == std::string::npos && !leading_blank &&
         host_class(argument) == driver::PATH_FILE && result != argument)
         fail("the name of an existing file was changed", origfile, argument, result);
+    // On the host "\" is no separator, so completion never adds one.
+    if (std::count(result.begin(), result.end(), '\\') > std::count(argument.begin(), argument.end(), '\\'))
+        fail("completion added a \\", origfile, argument, result);
     if (kind == driver::PATH_DIRECTORY) {
         const driver::PathParts o = driver::split_path(origfile);
         const std::string tail = o.name + o.ext;
         if (result.size() < tail.size() ||
             result.compare(result.size() - tail.size(), tail.size(), tail) != 0)
             fail("a directory was not completed with origfile's name", origfile, argument, result);
+        // The completed name lies in that directory as the host sees it.
+        const std::string dir = result.substr(0, result.size() - tail.size());
+        struct stat named, completed;
+        if (!leading_blank && !(parts_of_argument.flags & driver::HAS_DRIVE) &&
+            stat(platform::host_path(argument).c_str(), &named) == 0 &&
+            (stat(dir.empty() ? "." : platform::host_path(dir).c_str(), &completed) != 0 ||
+             named.st_ino != completed.st_ino || named.st_dev != completed.st_dev))
+            fail("a directory was completed with a name outside it", origfile, argument, result);
     }
     return 0;
 }

@@ -74,8 +74,77 @@ void write_output(MergeOutput& out, const char* data, std::size_t n)
         if (!out.stream->write("\r\n", 2))
             platform::fatal_error("output failed, disk probably full");
     }
+    out.at_origfile_end = false;
     if (!out.stream->write(data, n))
         platform::fatal_error("output failed, disk probably full");
+}
+
+namespace {
+
+// Copies the bytes of origfile from where its stream stands up to the file
+// offset to, straight from the stream's buffer; returns the last byte
+// copied (-1 for none). A file that ends early ends the copy quietly.
+int copy_origfile_bytes(platform::Stream& source, MergeOutput& destination, int64_t to)
+{
+    int last = -1;
+    int64_t left = to - source.tell();
+    while (left > 0) {
+        platform::poll_break();
+        if (source.pos() == source.limit() && !source.refill())
+            break;
+        const std::size_t avail = source.limit() - source.pos();
+        const std::size_t n = static_cast<std::size_t>(left) < avail ? static_cast<std::size_t>(left) : avail;
+        const char* from = source.data() + source.pos();
+        write_output(destination, from, n);
+        last = static_cast<unsigned char>(from[n - 1]);
+        source.set_pos(source.pos() + n);
+        left -= static_cast<int64_t>(n);
+    }
+    return last;
+}
+
+} // namespace
+
+void seek_origfile_line(OrigfileLines& orig, int line)
+{
+    orig.next = line;
+    orig.stream->seek(orig.ends[static_cast<std::size_t>(line)]);
+}
+
+void copy_origfile_lines(OrigfileLines& orig, MergeOutput* destination, int count)
+{
+    const int last_line = orig.count();
+    if (count <= 0 || orig.next >= last_line)
+        return;
+    const int to = count < last_line - orig.next ? orig.next + count : last_line;
+    const int64_t to_offset = orig.ends[static_cast<std::size_t>(to)];
+    if (orig.stream->tell() != orig.ends[static_cast<std::size_t>(orig.next)])
+        orig.stream->seek(orig.ends[static_cast<std::size_t>(orig.next)]);
+    orig.next = to;
+    if (!destination) {
+        platform::poll_break();
+        orig.stream->seek(to_offset);
+        return;
+    }
+    const int last = copy_origfile_bytes(*orig.stream, *destination, to_offset);
+    // A line that ends in CR or LF is ended. Only the last counted line can
+    // lack its line end where the output goes on: a piece cut from a longer
+    // line is followed by the rest of that line.
+    destination->line_open = to == last_line && last >= 0 && last != '\n' && last != '\r';
+    destination->at_origfile_end = to == last_line;
+}
+
+void copy_origfile_rest(OrigfileLines& orig, MergeOutput& out)
+{
+    if (!out.at_origfile_end || orig.ends.size() < 2)
+        return;
+    const int last_line = orig.count();
+    seek_origfile_line(orig, last_line);
+    // The rest follows the last line as it stands in origfile, with no CR LF
+    // put between them.
+    out.line_open = false;
+    copy_origfile_bytes(*orig.stream, out, orig.ends[static_cast<std::size_t>(last_line) + 1]);
+    out.at_origfile_end = true;
 }
 
 void copy_lines(platform::Stream& source, MergeOutput* destination, int count, std::size_t max_bytes)

@@ -15,7 +15,8 @@ namespace merge {
 namespace {
 
 struct MergeState {
-    platform::Stream orig;
+    platform::Stream orig_stream;
+    OrigfileLines orig;
     platform::Stream diff1;
     platform::Stream diff2;
     platform::Stream out_stream;
@@ -28,12 +29,12 @@ struct MergeState {
 
 void copy_orig(MergeState& m, int count)
 {
-    copy_lines(m.orig, &m.out, count);
+    copy_origfile_lines(m.orig, &m.out, count);
 }
 
 void skip_orig(MergeState& m, int count)
 {
-    copy_lines(m.orig, nullptr, count);
+    copy_origfile_lines(m.orig, nullptr, count);
 }
 
 void copy_inserted(MergeState& m, DiffCursor& cursor, int count)
@@ -52,10 +53,10 @@ void apply_change(MergeState& m, DiffCursor& cursor)
     read_diff_record(cursor);
 }
 
-void write_side_version(MergeState& m, DiffCursor& cursor, int64_t region_offset, int start, int length)
+void write_side_version(MergeState& m, DiffCursor& cursor, int region_line, int start, int length)
 {
     const int region_end = start + length;
-    m.orig.seek(region_offset);
+    seek_origfile_line(m.orig, region_line);
     m.position = start;
     while (m.position < region_end) {
         const int upto = std::min(region_end, cursor.record.base_line);
@@ -80,13 +81,15 @@ void write_conflict_block(MergeState& m, const MergeJob& job, int start, int len
 {
     copy_orig(m, start - m.position);
     m.position = start;
-    const int64_t region_offset = m.orig.tell();
+    // The line the origfile cursor stands at, where each side's version
+    // starts reading the region again.
+    const int region_line = m.orig.next;
     write_conflict_marker("Changes conflict: Original file", job.origfile, '=', m.out);
     copy_orig(m, length);
     write_conflict_marker("First changed file", job.file1, '-', m.out);
-    write_side_version(m, m.cursor1, region_offset, start, length);
+    write_side_version(m, m.cursor1, region_line, start, length);
     write_conflict_marker("Second changed file", job.file2, '-', m.out);
-    write_side_version(m, m.cursor2, region_offset, start, length);
+    write_side_version(m, m.cursor2, region_line, start, length);
     write_conflict_marker("End of conflicting changes", "", '=', m.out);
 }
 
@@ -108,7 +111,7 @@ MergeOutcome merge_files(const MergeJob& job, platform::Progress& progress)
         progress.show_status("Merging files");
 
     MergeState m;
-    open_input(m.orig, job.origfile.c_str(), "couldn't open file %s");
+    open_input(m.orig_stream, job.origfile.c_str(), "couldn't open file %s");
     open_input(m.diff1, job.diff_file_1.c_str(), "couldn't open difference file %s");
     open_input(m.diff2, job.diff_file_2.c_str(), "couldn't open difference file %s");
     if (job.outfile) {
@@ -123,6 +126,11 @@ MergeOutcome merge_files(const MergeJob& job, platform::Progress& progress)
         m.out_stream.attach_stdout();
     }
     m.out.stream = &m.out_stream;
+    m.orig.stream = &m.orig_stream;
+    m.orig.ends = job.origfile_line_ends;
+    // An origfile without a counted line: the output so far, nothing, ends
+    // where origfile's lines end.
+    m.out.at_origfile_end = m.orig.count() == 0;
     m.cursor1.stream = &m.diff1;
     m.cursor2.stream = &m.diff2;
 
@@ -154,10 +162,11 @@ MergeOutcome merge_files(const MergeJob& job, platform::Progress& progress)
     }
 
     copy_orig(m, m.cursor1.record.base_line - m.position);
+    copy_origfile_rest(m.orig, m.out);
     read_diff_record(m.cursor1);
     read_diff_record(m.cursor2);
 
-    bool ok = m.orig.close();
+    bool ok = m.orig_stream.close();
     ok = m.diff1.close() && ok;
     ok = m.diff2.close() && ok;
     ok = m.out_stream.close() && ok;

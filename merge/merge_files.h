@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace merge {
@@ -18,6 +19,11 @@ struct MergeJob {
     std::string file2;
     // Without one, the merged text goes to standard output.
     std::optional<std::string> outfile;
+    // origfile's line ends as the comparisons counted its lines (entries
+    // 0..n + 1, as load_line_table fills them): the merge cuts origfile at
+    // them, so that it stays in step with the difference files. They must
+    // outlive the merge.
+    std::span<const uint32_t> origfile_line_ends;
     std::string diff_file_1;
     std::string diff_file_2;
     // Changes of the two sides with fewer unchanged lines than this between

@@ -107,23 +107,26 @@ TEST_F(FileNames, ResolveFileArgumentCompletesFromOrigfile)
     expect_completions({
         {prog, "new.c", "new.c"},
         {prog, "sub\\f.txt", "sub\\f.txt"},
-        {prog, "sub", "sub\\prog.c"},
+        {prog, "sub", "sub/prog.c"}, // a separator added is "/"
         {prog, "sub\\", "sub\\prog.c"},
-        {prog, "..\\a", "..\\a\\prog.c"},
-        {prog, "empty", "empty\\prog.c"},
+        {prog, "..\\a", "..\\a/prog.c"},
+        {prog, "empty", "empty/prog.c"},
         // A trailing separator searches the directory's files; there are none.
         {prog, "empty\\", "empty\\"},
         {prog, "onlydirs\\", "onlydirs\\"},
-        {prog, "onlydirs", "onlydirs\\prog.c"},
+        {prog, "onlydirs", "onlydirs/prog.c"},
         {prog, "hid\\", "hid\\prog.c"}, // a hidden file is a file
-        {prog, "old.dir", "old.dir\\prog.c"},
+        {prog, "old.dir", "old.dir/prog.c"},
         {prog, ".", "prog.c"},
         {prog, ".\\", "prog.c"},
-        {prog, ".\\sub", "sub\\prog.c"},
-        {prog, "..", "..\\prog.c"},
+        {prog, ".\\sub", "sub/prog.c"},
+        {prog, "./sub", "./sub/prog.c"},
+        {prog, "..", "../prog.c"},
         {prog, "sub\\.", "sub\\prog.c"},
-        {prog, "sub\\..", "sub\\..\\prog.c"},
-        {prog, "sub/", "sub/\\prog.c"},
+        {prog, "sub\\..", "sub\\../prog.c"},
+        // None is added after a directory part that ends in a separator.
+        {prog, "sub/", "sub/prog.c"},
+        {prog, "nodir/.", "nodir/./"},
         {prog, "*.bak", "prog.bak"},
         {prog, "*.*", "prog.c"},
         {prog, "*", "prog"},
@@ -145,7 +148,7 @@ TEST_F(FileNames, ResolveFileArgumentCompletesFromOrigfile)
         {make, "*.bak", "makefile.bak"},
         {make, "x.*", "x"},
         {make, "*", "makefile"},
-        {make, "new", "new\\makefile"},
+        {make, "new", "new/makefile"},
     });
 }
 
@@ -154,7 +157,7 @@ TEST_F(FileNames, EmptyArgumentStaysEmptyWhateverTheCacheHolds)
     reset_classification_cache();
     EXPECT_EQ(classify_path("sub"), PATH_DIRECTORY);
     EXPECT_EQ(resolve_file_argument("src\\prog.c", ""), "");
-    EXPECT_EQ(resolve_file_argument("src\\prog.c", "sub"), "sub\\prog.c");
+    EXPECT_EQ(resolve_file_argument("src\\prog.c", "sub"), "sub/prog.c");
     EXPECT_EQ(resolve_file_argument("src\\prog.c", ""), "");
 }
 
@@ -163,7 +166,7 @@ TEST_F(FileNames, CompletionInTheRootDirectory)
     enter("/");
     std::vector<Completion> rows = {
         // The root has no "..": the search for its files fails.
-        {"src\\prog.c", "..", "..\\"},
+        {"src\\prog.c", "..", "../"},
     };
     if (root_holds_a_file()) {
         rows.push_back({"src\\prog.c", ".", "prog.c"});
@@ -254,12 +257,12 @@ TEST(JoinPath, Paths)
         std::string drive, dir, name, ext, expected;
     };
     const std::vector<Row> rows = {
-        {"c:", "\\dir", "name", ".ext", "c:\\dir\\name.ext"},
+        {"c:", "\\dir", "name", ".ext", "c:\\dir/name.ext"},
         {"d:", "", "prog", ".c", "d:prog.c"},
         {"", "sub/", "*", ".*", "sub/*.*"},
         {"", "sub\\", "*", ".*", "sub\\*.*"},
-        {"", "..", "*", ".*", "..\\*.*"},
-        {"", "a", "", "", "a\\"},
+        {"", "..", "*", ".*", "../*.*"},
+        {"", "a", "", "", "a/"},
         {"", "", "n", "c", "n.c"},
         {"", "", "n", "", "n"},
         {"", "", "", "", ""},

@@ -1,5 +1,6 @@
 // The merge's primitives on small streams, and the merge run on difference
 // files that no comparison wrote: damaged, truncated, out of order.
+#include "compare/line_table.h"
 #include "driver/error_exit.h"
 #include "driver/settings.h"
 #include "merge/diff_reader.h"
@@ -274,17 +275,20 @@ MergeChild run_merge(const TempDir& dir)
         int fd = open(dir.file("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd < 0 || dup2(fd, 2) < 0 || chdir(dir.path().c_str()) != 0)
             _exit(126);
-        merge::MergeJob job;
-        job.origfile = "o";
-        job.file1 = "1";
-        job.file2 = "2";
-        job.outfile = "out";
-        job.diff_file_1 = "KORVALE1.@@@";
-        job.diff_file_2 = "KORVALE2.@@@";
-        job.conflict_proximity = driver::DEFAULT_CONFLICT_PROXIMITY;
         // The child must never return into the test runner. A failed merge
         // ends it through the program's error exit.
         try {
+            const compare::LineTable origfile =
+                compare::load_line_table("o", compare::char_class_table(), platform::quiet_progress());
+            merge::MergeJob job;
+            job.origfile = "o";
+            job.file1 = "1";
+            job.file2 = "2";
+            job.outfile = "out";
+            job.diff_file_1 = "KORVALE1.@@@";
+            job.diff_file_2 = "KORVALE2.@@@";
+            job.conflict_proximity = driver::DEFAULT_CONFLICT_PROXIMITY;
+            job.origfile_line_ends = origfile.ends;
             const merge::MergeOutcome outcome = merge::merge_files(job, platform::quiet_progress());
             std::_Exit(outcome.conflicts ? CONFLICTS_SEEN : 0);
         } catch (const platform::RunError& error) {

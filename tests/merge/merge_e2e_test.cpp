@@ -336,8 +336,8 @@ TEST(MergeWithoutConflict, OrigfileLinesAreCopiedByteForByte)
          nul_line + "c\r\nd\r\n", nul_line + "C\r\nd\r\n"},
         {"tabs and trailing blanks are origfile's", "a\tb  \r\nc\r\n", "a       b\r\nc\n", "a\tb\nc",
          "a\tb  \r\nc\r\n"},
-        {"blank last line without line end is not a line", "a\r\nb\r\n   ", "a\r\nb\r\n   ", "a\r\nb\r\n   ",
-         "a\r\nb\r\n"},
+        {"a blank last line, not counted, is kept", "a\r\nb\r\n   ", "a\r\nb\r\n   ", "a\r\nb\r\n   ",
+         "a\r\nb\r\n   "},
         {"empty files", "", "", "", ""},
     };
     for (const Case& c : cases) {
@@ -350,6 +350,115 @@ TEST(MergeWithoutConflict, OrigfileLinesAreCopiedByteForByte)
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(dir.read("out"), c.expected);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The merge cuts origfile into exactly the lines that the comparison
+// counted, whatever ends them (CR, LF, CR LF, LF CR), however wide a line is
+// once its tabs are expanded, and whether or not a last empty or blank line
+// is counted; those lines are copied byte for byte. What follows the last
+// counted line is kept when the output ends with that line.
+TEST(MergeInStep, OrigfileIsCutAsTheComparisonCountsIt)
+{
+    struct Case {
+        const char* label;
+        std::vector<std::string> args; // after "o", "1", "2", "out"
+        std::string orig, one, two;
+        int status;
+        std::string expected;
+    };
+    const std::string tabs(300, '\t');
+    const std::string wide(1999, 'w');
+    const std::vector<Case> cases = {
+        {"a lone CR ends a line",
+         {},
+         "a\rb\nc\nd\ne\n",
+         "a\rb\nc\nD\ne\n",
+         "a\rb\nc\nd\ne\n",
+         0,
+         "a\rb\nc\nD\r\ne\n"},
+        {"an uncounted last empty line no side touched",
+         {},
+         "a\nb\n\n",
+         "a\nb\n\n",
+         "a\nb\n\n",
+         0,
+         "a\nb\n\n"},
+        {"LF CR line ends with a change",
+         {},
+         "a\n\rb\n\rc\n\r",
+         "a\n\rB\n\rc\n\r",
+         "a\n\rb\n\rc\n\r",
+         0,
+         "a\n\rB\r\nc\n\r"},
+        {"CR-only lines, a change on each side",
+         {},
+         "a\rb\rc\rd\re\rf\rg\rh\ri\rj\r",
+         "a\rB\rc\rd\re\rf\rg\rh\ri\rj\r",
+         "a\rb\rc\rd\re\rf\rg\rh\rI\rj\r",
+         0,
+         "a\rB\r\nc\rd\re\rf\rg\rh\rI\r\nj\r"},
+        {"300 tabs are two lines, then a change two lines later",
+         {},
+         tabs + "\nx\ny\nz\n",
+         tabs + "\nx\nY\nz\n",
+         tabs + "\nx\ny\nz\n",
+         0,
+         tabs + "\nx\nY\r\nz\n"},
+        {"a 1999-character line with CR LF is one line",
+         {},
+         wide + "\r\nb\r\nc\r\n",
+         wide + "\r\nB\r\nc\r\n",
+         wide + "\r\nb\r\nc\r\n",
+         0,
+         wide + "\r\nB\r\nc\r\n"},
+        {"a last blank line kept after a change above it",
+         {},
+         "a\nb\nc\n  \t",
+         "A\nb\nc\n  \t",
+         "a\nb\nc\n  \t",
+         0,
+         "A\r\nb\nc\n  \t"},
+        {"a last empty line not written after an append",
+         {},
+         "a\nb\n\n",
+         "a\nb\nc\n",
+         "a\nb\n\n",
+         0,
+         "a\nb\nc\r\n"},
+        {"a last blank line not written after a change of the last line",
+         {},
+         "a\nb\n  ",
+         "a\nB\n",
+         "a\nb\n  ",
+         0,
+         "a\nB\r\n"},
+        {"a conflict region holding a lone-CR line",
+         {"-c1"},
+         "a\nb\rc\nd\n",
+         "a\nB1\rc\nd\n",
+         "a\nb\rC2\nd\n",
+         1,
+         "a\n" + MARK_ORIG + "\r\nb\rc\n" + MARK_ONE + "\r\nB1\r\nc\n" + MARK_TWO + "\r\nb\rC2\r\n" +
+             MARK_END + "\r\nd\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        dir.write("o", c.orig);
+        dir.write("1", c.one);
+        dir.write("2", c.two);
+        std::vector<std::string> args = {"o", "1", "2", "out"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto r = run_korvale(dir, args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.status == 0 ? "" : CONFLICT_ERROR);
+        EXPECT_EQ(dir.read("out"), c.expected);
+        EXPECT_EQ(dir.read("o"), c.orig);
     }
 }
 

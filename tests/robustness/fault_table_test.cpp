@@ -192,7 +192,7 @@ TEST(FaultTable, EveryFaultEndsCleanlyAndLosesNothing)
          },
          {"o", "one", "two", "sub"},
          1,
-         error_line("couldn't create output file sub\\o"),
+         error_line("couldn't create output file sub/o"),
          "",
          {}},
         {"outfile a directory: origfile's name in it",
@@ -230,7 +230,7 @@ TEST(FaultTable, EveryFaultEndsCleanlyAndLosesNothing)
          },
          {"o", "sub", "two", "out"},
          1,
-         error_line("couldn't open file sub\\o"),
+         error_line("couldn't open file sub/o"),
          "",
          {}},
         {"file2 missing",
@@ -285,11 +285,9 @@ TEST(FaultTable, EveryFaultEndsCleanlyAndLosesNothing)
          "",
          "A\r\n" + two_thousand_five_hundred + "\nC\r\n",
          {}},
-        // Outside what the merge keeps in step with the comparison: a line
-        // wider than 2000 columns once its tabs are expanded, or lines ended
-        // by a lone CR, are counted differently by the two stages. The run
-        // ends as shown, and touches no file of the user's; the merged bytes
-        // are not checked.
+        // A line wider than 2000 columns once its tabs are expanded is two
+        // lines to the comparison, and a lone CR ends a line: the merge cuts
+        // origfile the same way, so the change lands on its own line.
         {"a line of 300 tabs",
          [&](const TempDir& d) {
              d.write("o", three_hundred_tabs + "\nc\nd\ne\n");
@@ -300,7 +298,7 @@ TEST(FaultTable, EveryFaultEndsCleanlyAndLosesNothing)
          0,
          "",
          "",
-         {{"out", std::nullopt}}},
+         {{"out", three_hundred_tabs + "\nc\nD\r\ne\n"}}},
         {"lines ended by CR alone",
          [](const TempDir& d) {
              d.write("o", "a\rb\rc\r");
@@ -311,7 +309,7 @@ TEST(FaultTable, EveryFaultEndsCleanlyAndLosesNothing)
          0,
          "",
          "",
-         {{"out", std::nullopt}}},
+         {{"out", "a\rB\r\nc\r"}}},
         // Limits.
         {"16301 lines",
          [](const TempDir& d) {
