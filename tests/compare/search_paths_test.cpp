@@ -59,25 +59,19 @@ std::string edited(std::mt19937& rng, const std::string& base, int alphabet, int
     return text;
 }
 
-std::string diff_with(const testsupport::TempDir& dir, bool batched, bool vectors, bool windows = true,
-                      bool avx512 = true)
-{
-    compare::set_search_batching(batched);
-    compare::set_search_vectors(vectors);
-    compare::set_search_windows(windows);
-    compare::set_search_avx512(avx512);
-    compare::compare_files(dir.file("orig"), dir.file("mod"), dir.file("diff"), platform::quiet_progress());
-    compare::set_search_batching(true);
-    compare::set_search_vectors(true);
-    compare::set_search_windows(true);
-    compare::set_search_avx512(true);
-    return dir.read("diff");
-}
-
 struct SearchWay {
     bool batched, vectors, windows, avx512;
     const char* name;
 };
+
+const SearchWay EXACT_WAY = {false, false, false, false, "exact"};
+const SearchWay DEFAULT_WAY = {true, true, true, true, "default"};
+// Every way but the exact one, which the others are held against.
+const SearchWay EVERY_WAY[] = {{true, false, true, true, "batched, plain"},
+                               {true, true, true, true, "vectors"},
+                               {true, true, false, true, "vectors, gathers only"},
+                               {true, true, true, false, "AVX2 only"},
+                               {true, true, false, false, "AVX2 gathers only"}};
 
 void set_search_way(const SearchWay& way)
 {
@@ -85,6 +79,14 @@ void set_search_way(const SearchWay& way)
     compare::set_search_vectors(way.vectors);
     compare::set_search_windows(way.windows);
     compare::set_search_avx512(way.avx512);
+}
+
+std::string diff_with(const testsupport::TempDir& dir, const SearchWay& way)
+{
+    set_search_way(way);
+    compare::compare_files(dir.file("orig"), dir.file("mod"), dir.file("diff"), platform::quiet_progress());
+    set_search_way(DEFAULT_WAY);
+    return dir.read("diff");
 }
 
 bool same_snake(const compare::Snake& p, const compare::Snake& q)
@@ -107,7 +109,7 @@ std::vector<compare::LineHash> random_table(std::mt19937& rng, int lines, int al
 void search_every_way(compare::CompareContext& ctx, int a, int b, int c, int d,
                       std::span<const SearchWay> ways, int& mismatches)
 {
-    set_search_way({false, false, false, false, "exact"});
+    set_search_way(EXACT_WAY);
     const compare::Snake exact = compare::find_middle_snake(ctx, a, b, c, d);
     for (const SearchWay& way : ways) {
         set_search_way(way);
@@ -117,7 +119,7 @@ void search_every_way(compare::CompareContext& ctx, int a, int b, int c, int d,
                           << found.x << ", " << found.y << ", " << found.u << ", " << found.v << "), exact ("
                           << exact.x << ", " << exact.y << ", " << exact.u << ", " << exact.v << ")";
     }
-    set_search_way({true, true, true, true, "default"});
+    set_search_way(DEFAULT_WAY);
 }
 
 } // namespace
@@ -143,17 +145,10 @@ TEST(SearchPaths, BatchedAndVectorLevelsChooseTheExactScript)
                     : edited(rng, orig, shape.alphabet, shape.edits);
             dir.write("orig", orig);
             dir.write("mod", mod);
-            const std::string exact = diff_with(dir, false, false);
-            ASSERT_EQ(diff_with(dir, true, false), exact)
-                << shape.lines << "/" << shape.alphabet << " round " << round;
-            ASSERT_EQ(diff_with(dir, true, true), exact)
-                << shape.lines << "/" << shape.alphabet << " round " << round;
-            ASSERT_EQ(diff_with(dir, true, true, false), exact)
-                << shape.lines << "/" << shape.alphabet << " round " << round << " (gathers only)";
-            ASSERT_EQ(diff_with(dir, true, true, true, false), exact)
-                << shape.lines << "/" << shape.alphabet << " round " << round << " (AVX2 only)";
-            ASSERT_EQ(diff_with(dir, true, true, false, false), exact)
-                << shape.lines << "/" << shape.alphabet << " round " << round << " (AVX2 gathers only)";
+            const std::string exact = diff_with(dir, EXACT_WAY);
+            for (const SearchWay& way : EVERY_WAY)
+                ASSERT_EQ(diff_with(dir, way), exact)
+                    << shape.lines << "/" << shape.alphabet << " round " << round << " (" << way.name << ")";
         }
     }
 }
@@ -165,11 +160,6 @@ TEST(SearchPaths, BatchedAndVectorLevelsChooseTheExactScript)
 // both length parities, searched every way.
 TEST(SearchPaths, EveryWayFindsTheExactMiddleSnake)
 {
-    const SearchWay ways[] = {{true, false, true, true, "batched, plain"},
-                              {true, true, true, true, "vectors"},
-                              {true, true, false, true, "vectors, gathers only"},
-                              {true, true, true, false, "AVX2 only"},
-                              {true, true, false, false, "AVX2 gathers only"}};
     std::mt19937 rng(4242);
     compare::CompareContext ctx;
     int mismatches = 0;
@@ -188,7 +178,7 @@ TEST(SearchPaths, EveryWayFindsTheExactMiddleSnake)
                 c = a + 1 + static_cast<int>(rng() % static_cast<unsigned>(ctx.n - a));
                 d = b + 1 + static_cast<int>(rng() % static_cast<unsigned>(ctx.m - b));
             }
-            search_every_way(ctx, a, b, c, d, ways, mismatches);
+            search_every_way(ctx, a, b, c, d, EVERY_WAY, mismatches);
         }
     }
     EXPECT_EQ(mismatches, 0);

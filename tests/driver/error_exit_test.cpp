@@ -273,51 +273,56 @@ TEST(BadInput, SuccessfulRunsWithUnusualNamesMergeCorrectly)
     EXPECT_EQ(dir.read("out %d.txt"), crlf_lines({"A", "b", "c", "d", "e", "f", "g", "h", "I"}));
 }
 
-TEST(OutputOverOrigfile, IsRefusedBeforeAnyDifferenceFileIsMade)
+// An outfile that is origfile under any name or link is refused before
+// anything is written, so no difference file is made first (with -k one
+// would stay behind); one that is file1 or file2 is fine, since those are
+// read only by the comparisons, before the merge creates the output.
+TEST(OutputOverOrigfile, IsRefusedUnderAnyNameBeforeAnyDifferenceFileIsMade)
 {
-    const std::string orig = crlf_lines({"a", "b", "c", "d", "e", "f", "g", "h", "i"});
+    const std::vector<std::string> orig = {"a", "b", "c", "d", "e", "f", "g", "h", "i"};
+    const std::vector<std::string> one = {"A", "b", "c", "d", "e", "f", "g", "h", "i"};
+    const std::vector<std::string> two = {"a", "b", "c", "d", "e", "f", "g", "h", "I"};
+    const std::vector<std::string> merged = {"A", "b", "c", "d", "e", "f", "g", "h", "I"};
     struct Row {
         std::string origfile;
         std::string outfile;
+        bool refused;      // otherwise the merge is written to outfile
         std::string shown; // the outfile name in the message
     };
     const std::vector<Row> rows = {
-        {"orig.txt", "orig.txt", "orig.txt"},
-        {"orig.txt", "./orig.txt", "./orig.txt"},
-        {"orig.txt", ".\\orig.txt", ".\\orig.txt"},
-        {"orig.txt", "hard.txt", "hard.txt"},
-        {"orig.txt", "soft.txt", "soft.txt"},
-        {"soft.txt", "orig.txt", "orig.txt"},
-        {"sub/../orig.txt", "orig.txt", "orig.txt"},
+        {"orig.txt", "orig.txt", true, "orig.txt"},
+        {"orig.txt", "./orig.txt", true, "./orig.txt"},
+        {"orig.txt", ".\\orig.txt", true, ".\\orig.txt"},
+        {"orig.txt", "hard.txt", true, "hard.txt"},
+        {"orig.txt", "soft.txt", true, "soft.txt"},
+        {"soft.txt", "orig.txt", true, "orig.txt"},
+        {"orig.txt", "sub/../orig.txt", true, "sub/../orig.txt"},
+        {"sub/../orig.txt", "orig.txt", true, "orig.txt"},
         // "." is completed to origfile's name in the current directory.
-        {"orig.txt", ".", "orig.txt"},
+        {"orig.txt", ".", true, "orig.txt"},
+        {"orig.txt", "one.txt", false, ""},
+        {"orig.txt", "two.txt", false, ""},
     };
     for (const Row& row : rows) {
+        SCOPED_TRACE(row.origfile + " -> " + row.outfile);
         TempDir dir;
-        dir.write("orig.txt", orig);
-        dir.write("one.txt", crlf_lines({"A", "b", "c", "d", "e", "f", "g", "h", "i"}));
-        dir.write("two.txt", crlf_lines({"a", "b", "c", "d", "e", "f", "g", "h", "I"}));
+        dir.write("orig.txt", crlf_lines(orig));
+        dir.write("one.txt", crlf_lines(one));
+        dir.write("two.txt", crlf_lines(two));
         dir.make_dir("sub");
         ASSERT_EQ(link(dir.file("orig.txt").c_str(), dir.file("hard.txt").c_str()), 0);
         ASSERT_EQ(symlink("orig.txt", dir.file("soft.txt").c_str()), 0);
-        // With -k a difference file made before the check would stay behind.
         auto r = run_korvale(dir, {"-k", row.origfile, "one.txt", "two.txt", row.outfile});
-        EXPECT_EQ(r.status, 1) << row.outfile;
-        EXPECT_EQ(r.out, "") << row.outfile;
-        EXPECT_EQ(r.err, error_line("output file " + row.shown + " is the same file as origfile"))
-            << row.outfile;
-        EXPECT_EQ(dir.read("orig.txt"), orig) << row.outfile;
-        EXPECT_TRUE(no_difference_files(dir)) << row.outfile;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(dir.read("orig.txt"), crlf_lines(orig));
+        if (row.refused) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, error_line("output file " + row.shown + " is the same file as origfile"));
+            EXPECT_TRUE(no_difference_files(dir));
+        } else {
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(dir.read(row.outfile), crlf_lines(merged));
+        }
     }
-
-    // Writing over file1 is fine: it is read only by the comparisons.
-    TempDir dir;
-    dir.write("orig.txt", orig);
-    dir.write("one.txt", crlf_lines({"A", "b", "c", "d", "e", "f", "g", "h", "i"}));
-    dir.write("two.txt", crlf_lines({"a", "b", "c", "d", "e", "f", "g", "h", "I"}));
-    auto r = run_korvale(dir, {"orig.txt", "one.txt", "two.txt", "one.txt"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(dir.read("one.txt"), crlf_lines({"A", "b", "c", "d", "e", "f", "g", "h", "I"}));
-    EXPECT_EQ(dir.read("orig.txt"), orig);
 }
