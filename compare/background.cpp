@@ -4,6 +4,7 @@
 #include "compare/edit_search.h"
 #include "platform/interrupt.h"
 #include "platform/run_error.h"
+#include "platform/run_options.h"
 
 #include <atomic>
 #include <csignal>
@@ -18,16 +19,12 @@ namespace compare {
 
 namespace {
 
-bool g_background_on = true;
-bool g_takeover_on = true;
 int g_results_used = 0;
 
-// Files this large are read ahead at once: reading and hashing them alone
-// outweighs starting a thread. Smaller ones are left to the run unless its
-// own search turns out costly, which the second one then likely is too.
-constexpr off_t EAGER_BYTES = 512 * 1024;
+// Files smaller than RunOptions::background_eager_bytes are left to the run
+// unless its own search turns out costly, which the second one then likely
+// is too.
 constexpr int LAUNCH_AFTER_POLLS = 10; // search polls, each 5001 steps
-off_t g_eager_bytes = EAGER_BYTES;
 
 // Thrown on the worker to give up its work; the run then compares itself.
 struct Abandoned {};
@@ -54,9 +51,9 @@ class WorkerProgress final : public platform::Progress {
 } // namespace
 
 struct BackgroundJob {
-    const LineTable* origfile = nullptr;
+    const LoadedFile* origfile = nullptr;
     std::string modified;
-    std::unique_ptr<CompareContext> ctx;
+    LineTables tables;
     std::vector<MatchRun> runs;
     WorkerProgress progress;
     std::exception_ptr error; // a RunError the worker met
@@ -106,24 +103,24 @@ void start_elsewhere(std::thread& worker, const cpu_set_t& allowed)
 // match flags.
 void search_ahead(BackgroundJob& job)
 {
-    CompareContext& ctx = *job.ctx;
-    ctx.progress = &job.progress;
-    ctx.classes = char_class_table();
-    ctx.table_a = job.origfile->hashes;
-    ctx.n = job.origfile->count;
-    ctx.m = load_line_table(job.modified, ctx.table_b, ctx.line_ends_b, ctx.classes, job.progress);
-    if (!allocate_diagonals(ctx))
+    LineTables& tables = job.tables;
+    tables.table_a = job.origfile->hashes;
+    tables.n = job.origfile->count;
+    tables.m =
+        load_line_table(job.modified, tables.table_b, tables.line_ends_b, char_class_table(), job.progress);
+    SearchSpace space;
+    space.progress = &job.progress;
+    if (!allocate_diagonals(space, tables.n, tables.m))
         throw Abandoned{};
-    const int p = common_prefix(ctx);
-    const int s = common_suffix(ctx, p);
-    ctx.recorded_runs = &job.runs;
-    subdivide(ctx, p, p, ctx.n - s, ctx.m - s);
+    const int p = common_prefix(tables);
+    const int s = common_suffix(tables, p);
+    RunRecorder recorder(job.runs);
+    subdivide(tables, space, recorder, p, p, tables.n - s, tables.m - s);
 }
 
 void run_job(BackgroundJob& job)
 {
     try {
-        job.ctx = std::make_unique<CompareContext>();
         search_ahead(job);
         job.finished = true;
     } catch (const platform::RunError&) {
@@ -172,14 +169,15 @@ BackgroundComparison::~BackgroundComparison() = default;
 BackgroundComparison::BackgroundComparison(BackgroundComparison&&) noexcept = default;
 BackgroundComparison& BackgroundComparison::operator=(BackgroundComparison&&) noexcept = default;
 
-BackgroundComparison::BackgroundComparison(const LineTable& origfile, const std::string& modified)
+BackgroundComparison::BackgroundComparison(const LoadedFile& origfile, const std::string& modified)
 {
     // A pipe or device could be read only once, or block: only regular
     // files are read ahead.
     cpu_set_t allowed;
     struct stat mod_st;
-    if (!g_background_on || !several_processors(allowed) || ::stat(modified.c_str(), &mod_st) != 0 ||
-        !S_ISREG(mod_st.st_mode))
+    const platform::RunOptions& options = platform::run_options();
+    if (!options.background_comparisons || !several_processors(allowed) ||
+        ::stat(modified.c_str(), &mod_st) != 0 || !S_ISREG(mod_st.st_mode))
         return;
     try {
         auto job = std::make_unique<BackgroundJob>();
@@ -191,7 +189,7 @@ BackgroundComparison::BackgroundComparison(const LineTable& origfile, const std:
         return; // the run does without
     }
     const off_t orig_bytes = origfile.ends.empty() ? 0 : static_cast<off_t>(origfile.ends.back());
-    if (orig_bytes + mod_st.st_size >= g_eager_bytes)
+    if (orig_bytes + mod_st.st_size >= options.background_eager_bytes)
         launch(*job_);
 }
 
@@ -201,8 +199,7 @@ void BackgroundComparison::search_polled()
         launch(*job_);
 }
 
-bool BackgroundComparison::take(CompareContext& ctx, std::vector<MatchRun>& runs,
-                                platform::Progress& progress)
+bool BackgroundComparison::take(LineTables& tables, std::vector<MatchRun>& runs, platform::Progress& progress)
 {
     std::unique_ptr<BackgroundJob> job = std::move(job_);
     if (!job || !job->launched)
@@ -210,8 +207,8 @@ bool BackgroundComparison::take(CompareContext& ctx, std::vector<MatchRun>& runs
     // A worker that has not started yet may not get a processor soon: the
     // run then does the comparison itself rather than wait for it.
     int expected = UNCLAIMED;
-    if (!job->worker.joinable() ||
-        (g_takeover_on && job->claim->compare_exchange_strong(expected, CLAIMED_BY_RUN))) {
+    if (!job->worker.joinable() || (platform::run_options().background_takeover &&
+                                    job->claim->compare_exchange_strong(expected, CLAIMED_BY_RUN))) {
         if (job->worker.joinable())
             job->worker.detach();
         return false;
@@ -224,33 +221,17 @@ bool BackgroundComparison::take(CompareContext& ctx, std::vector<MatchRun>& runs
         progress.show_status(text);
     if (job->error)
         std::rethrow_exception(job->error);
-    CompareContext& done = *job->ctx;
-    ctx.table_b = std::move(done.table_b);
-    ctx.line_ends_b = std::move(done.line_ends_b);
-    ctx.m = done.m;
+    tables.table_b = std::move(job->tables.table_b);
+    tables.line_ends_b = std::move(job->tables.line_ends_b);
+    tables.m = job->tables.m;
     runs = std::move(job->runs);
     ++g_results_used;
     return true;
 }
 
-void set_background_comparisons(bool on)
-{
-    g_background_on = on;
-}
-
-void set_background_takeover(bool on)
-{
-    g_takeover_on = on;
-}
-
 int background_results_used()
 {
     return g_results_used;
-}
-
-void set_background_eager_bytes(long long bytes)
-{
-    g_eager_bytes = bytes >= 0 ? static_cast<off_t>(bytes) : EAGER_BYTES;
 }
 
 } // namespace compare

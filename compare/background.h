@@ -30,12 +30,13 @@ class BackgroundComparison {
   public:
     // No comparison ahead.
     BackgroundComparison();
-    // Sets up the comparison of origfile's table with modified, if modified
-    // is a regular file and the process may run on more than one processor,
-    // and starts the worker at once when the files are large; otherwise
+    // Sets up the comparison of origfile's table with modified, if the run's
+    // options allow it, modified is a regular file and the process may run
+    // on more than one processor, and starts the worker at once when the
+    // files are large (RunOptions::background_eager_bytes); otherwise
     // search_polled starts it once the run's own search has taken long.
     // origfile must outlive the handle.
-    BackgroundComparison(const LineTable& origfile, const std::string& modified);
+    BackgroundComparison(const LoadedFile& origfile, const std::string& modified);
     ~BackgroundComparison();
     BackgroundComparison(BackgroundComparison&&) noexcept;
     BackgroundComparison& operator=(BackgroundComparison&&) noexcept;
@@ -45,28 +46,20 @@ class BackgroundComparison {
     void search_polled();
 
     // Ends the handle's job. False at once when the worker has not started
-    // on it yet (the caller then does the comparison itself), otherwise
+    // on it yet (the caller then does the comparison itself; with
+    // RunOptions::background_takeover off it waits instead), otherwise
     // waits for the worker. When it finished, shows on progress the status
     // texts it recorded, then throws the RunError it met, if any; otherwise
-    // moves its modified table (table_b, line_ends_b, m) into ctx and its
+    // moves its modified table (table_b, line_ends_b, m) into tables and its
     // runs into runs and returns true. False also for a worker that was
     // abandoned, and on every later call.
-    bool take(CompareContext& ctx, std::vector<MatchRun>& runs, platform::Progress& progress);
+    bool take(LineTables& tables, std::vector<MatchRun>& runs, platform::Progress& progress);
 
   private:
     std::unique_ptr<BackgroundJob> job_;
 };
 
-// Off, a BackgroundComparison sets up nothing (for tests that compare the
-// two ways).
-void set_background_comparisons(bool on);
-// Off, take always waits for the worker (for tests that need its result).
-void set_background_takeover(bool on);
 // How many comparisons of this process replayed a background result.
 int background_results_used();
-
-// Both files together at least this large start the worker at once
-// (negative: the usual size; 0: always at once, for tests).
-void set_background_eager_bytes(long long bytes);
 
 } // namespace compare

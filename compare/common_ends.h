@@ -8,19 +8,19 @@
 namespace compare {
 
 // The length of the common start.
-inline int common_prefix(const CompareContext& ctx)
+inline int common_prefix(const LineTables& t)
 {
     int p = 0;
-    while (p < ctx.n && p < ctx.m && ctx.table_a[p + 1] == ctx.table_b[p + 1])
+    while (p < t.n && p < t.m && t.table_a[p + 1] == t.table_b[p + 1])
         ++p;
     return p;
 }
 
 // The length of the common end, short of the common start of length p.
-inline int common_suffix(const CompareContext& ctx, int p)
+inline int common_suffix(const LineTables& t, int p)
 {
     int s = 0;
-    while (ctx.n - s > p && ctx.m - s > p && ctx.table_a[ctx.n - s] == ctx.table_b[ctx.m - s])
+    while (t.n - s > p && t.m - s > p && t.table_a[t.n - s] == t.table_b[t.m - s])
         ++s;
     return s;
 }

@@ -2,6 +2,7 @@
 
 #include "compare/background.h"
 #include "compare/common_ends.h"
+#include "compare/compare_context.h"
 #include "compare/diff_writer.h"
 #include "compare/edit_search.h"
 #include "compare/line_table.h"
@@ -28,29 +29,23 @@ template <typename T> bool allocate(std::vector<T>& v, std::size_t n)
     }
 }
 
-// Sizes the match flags and the diagonal vectors for ctx.n and ctx.m.
+// The working state of one comparison, in the parts its stages take.
+struct CompareContext {
+    LineTables tables;
+    SearchSpace space;
+    MatchMarks marks;
+    DiffWriter writer;
+};
+
+// Sizes the match flags and the diagonal vectors for the tables' lines.
 bool allocate_search_state(CompareContext& ctx)
 {
-    bool ok = allocate(ctx.flags_a, static_cast<std::size_t>(ctx.n + 2));
-    ok = allocate(ctx.flags_b, static_cast<std::size_t>(ctx.m + 2)) && ok;
-    return allocate_diagonals(ctx) && ok;
+    bool ok = allocate(ctx.marks.flags_a, static_cast<std::size_t>(ctx.tables.n + 2));
+    ok = allocate(ctx.marks.flags_b, static_cast<std::size_t>(ctx.tables.m + 2)) && ok;
+    return allocate_diagonals(ctx.space, ctx.tables.n, ctx.tables.m) && ok;
 }
 
 } // namespace
-
-bool allocate_diagonals(CompareContext& ctx)
-{
-    const std::size_t diagonals = static_cast<std::size_t>(ctx.n + ctx.m + 3);
-    if (!ctx.diagonal_store.allocate(4 * diagonals * sizeof(int16_t)))
-        return false;
-    int16_t* base = static_cast<int16_t*>(ctx.diagonal_store.data());
-    const std::size_t zero = static_cast<std::size_t>(ctx.n + 1);
-    ctx.fv = base + zero;
-    ctx.bv = base + diagonals + zero;
-    ctx.level_f = base + 2 * diagonals + zero;
-    ctx.level_b = base + 3 * diagonals + zero;
-    return true;
-}
 
 std::unique_ptr<platform::Stream> create_difference_file(const std::string& path)
 {
@@ -60,71 +55,70 @@ std::unique_ptr<platform::Stream> create_difference_file(const std::string& path
     return diff;
 }
 
-void compare_files(const LineTable& origfile, const std::string& modified,
+void compare_files(const LoadedFile& origfile, const std::string& modified,
                    std::unique_ptr<platform::Stream> diff, platform::Progress& progress,
                    BackgroundComparison* ahead)
 {
     auto owned = std::make_unique<CompareContext>();
     CompareContext& ctx = *owned;
-    ctx.classes = char_class_table();
-    ctx.modified_path = modified;
-    ctx.diff_stream = std::move(diff);
-    ctx.progress = &progress;
+    LineTables& tables = ctx.tables;
+    DiffWriter& writer = ctx.writer;
+    writer.classes = char_class_table();
+    writer.diff_stream = std::move(diff);
+    ctx.space.progress = &progress;
 
     // origfile was loaded once for the whole run; each comparison shows its
     // reading all the same (after the load itself the same text draws
     // nothing).
     progress.show_status("Reading file " + origfile.path);
     std::vector<MatchRun> runs;
-    const bool replay = ahead && ahead->take(ctx, runs, progress);
+    const bool replay = ahead && ahead->take(tables, runs, progress);
     if (!replay)
-        ctx.m = load_line_table(modified, ctx.table_b, ctx.line_ends_b, ctx.classes, progress);
-    // The comparison's own copy: match marking and the search read it as
-    // the context's, and it costs a few microseconds next to the load.
-    if (!allocate(ctx.table_a, origfile.hashes.size()))
+        tables.m = load_line_table(modified, tables.table_b, tables.line_ends_b, writer.classes, progress);
+    // The comparison's own copy of origfile's table, which the search and
+    // the marking read beside the modified file's; it costs a few
+    // microseconds next to the load.
+    if (!allocate(tables.table_a, origfile.hashes.size()))
         platform::fatal_error("not enough memory to process files");
-    std::copy(origfile.hashes.begin(), origfile.hashes.end(), ctx.table_a.begin());
-    ctx.n = origfile.count;
-    const int N = ctx.n;
-    const int M = ctx.m;
+    std::copy(origfile.hashes.begin(), origfile.hashes.end(), tables.table_a.begin());
+    tables.n = origfile.count;
+    const int N = tables.n;
+    const int M = tables.m;
 
     if (!allocate_search_state(ctx))
         platform::fatal_error("not enough memory to process files");
 
-    ctx.marked_end_a = ctx.marked_end_b = 0;
-    ctx.settled_end_a = ctx.settled_end_b = 0;
-
-    if (!ctx.rereader.open_read(modified))
+    if (!writer.rereader.open_read(modified))
         platform::fatal_error("couldn't open file %s", modified.c_str());
-    ctx.reread_count = 0;
 
     progress.show_status("");
     progress.show_status("Comparing files " + origfile.path + " and " + modified);
 
-    const int p = common_prefix(ctx);
-    emit_hunk(ctx, 0, 0, -1);
-    mark_matches(ctx, 1, 1, p);
+    MarkingSink marking(ctx.marks, tables, writer);
+    const int p = common_prefix(tables);
+    emit_hunk(writer, tables, 0, 0, -1);
+    marking.take_run(1, 1, p);
 
-    const int s = common_suffix(ctx, p);
+    const int s = common_suffix(tables, p);
     if (replay) {
         for (const MatchRun& run : runs) {
-            mark_matches(ctx, run.a, run.b, run.n);
+            marking.take_run(run.a, run.b, run.n);
             platform::poll_break();
         }
     } else {
-        subdivide(ctx, p, p, N - s, M - s);
+        subdivide(tables, ctx.space, marking, p, p, N - s, M - s);
     }
-    mark_matches(ctx, N - s + 1, M - s + 1, s);
+    marking.take_run(N - s + 1, M - s + 1, s);
 
     char end_record[40];
     int length = std::snprintf(end_record, sizeof end_record, "%d,0,0\r\n", N);
-    write_diff_text(ctx, std::string_view(end_record, static_cast<std::size_t>(length)));
-    write_diff_text(ctx, "===\r\n");
+    write_diff_text(writer, std::string_view(end_record, static_cast<std::size_t>(length)));
+    write_diff_text(writer, "===\r\n");
 
     progress.show_status("");
 
-    bool closed = ctx.rereader.close();
-    closed = ctx.diff_stream->close() && closed;
+    bool closed = writer.rereader.close();
+    closed = writer.diff_stream->close() && closed;
     if (!closed)
         platform::fatal_error("output failed, disk probably full");
 }
@@ -133,7 +127,7 @@ void compare_files(const std::string& origfile, const std::string& modified, con
                    platform::Progress& progress)
 {
     std::unique_ptr<platform::Stream> diff = create_difference_file(diff_path);
-    const LineTable orig = load_line_table(origfile, char_class_table(), progress);
+    const LoadedFile orig = load_line_table(origfile, char_class_table(), progress);
     compare_files(orig, modified, std::move(diff), progress);
 }
 

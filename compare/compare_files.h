@@ -21,7 +21,7 @@ std::unique_ptr<platform::Stream> create_difference_file(const std::string& path
 // progress. With ahead, the result of that background comparison is used
 // when it has one. Throws RunError when the modified file cannot be read or
 // the difference file cannot be written.
-void compare_files(const LineTable& origfile, const std::string& modified,
+void compare_files(const LoadedFile& origfile, const std::string& modified,
                    std::unique_ptr<platform::Stream> diff, platform::Progress& progress,
                    BackgroundComparison* ahead = nullptr);
 

@@ -1,8 +1,48 @@
+// The shortest-edit-script search: the linear-space divide-and-conquer form
+// of the O(ND) difference algorithm that Myers published in 1986 ("An O(ND)
+// Difference Algorithm and Its Variations", the middle snake of its section
+// 4b). find_middle_snake runs a forward search from the start of a box and a
+// backward search from its end, one edit level D at a time, until the two
+// overlap; subdivide reports the middle snake and recurses on the boxes
+// before and after it.
+//
+// Where several scripts are equally short, the program's own rules choose
+// one, and the difference file depends on it, so they hold to the letter:
+// - diagonal k is (j - b) - (i - a), and the backward search runs on
+//   r = k + delta with delta = Q - P;
+// - one loop per level takes both directions: the forward step on k, then at
+//   once the backward step on k + delta;
+// - the overlap is tested after every step of either direction, against the
+//   diagonals the other direction has visited so far in this search, and the
+//   first overlap in that order wins;
+// - only diagonals -P .. Q are visited, with the neighbour forced on the two
+//   edge diagonals; equal reaches favour the deletion step forward and the
+//   step back over an origfile line backward;
+// - the snake found is extended to the whole run of equal pairs on its
+//   diagonal; a box with an empty side gives an empty snake in the middle of
+//   the other side, and subdivide's corner rule ends the recursion.
+// exact_level takes a level in exactly that order, step by step. It is the
+// reference that the tests hold every other path to.
+//
+// How the fast paths stay exact: within a level, every step reads only
+// reaches of the level before (the diagonals of the other parity), so the
+// new reaches are the same in any order of the diagonals; the order decides
+// only which overlap is met first. batched_level computes a level a direction
+// at a time, and keeps it only when no overlap is possible in any order; a
+// level that may meet is put back and redone by exact_level. On the inner
+// diagonals the start rules come down to the larger neighbouring reach
+// (forward) or the smaller (backward), so a pass needs no tie test there and
+// takes them in vector blocks where the processor allows: one block body
+// (search_blocks.inc) over a direction policy (Forward, Backward) and lane
+// traits, compiled once per instruction set. A block only finds which of its
+// diagonals begin with an equal pair; each such diagonal slides on in plain
+// code, so a vector path computes every reach exactly as plain code does.
 #include "compare/edit_search.h"
 
-#include "compare/match_marking.h"
+#include "platform/run_options.h"
 
 #include <algorithm>
+#include <climits>
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -14,7 +54,9 @@ namespace {
 // Shared by every search of the thread: the run's own, or the background one.
 thread_local int g_search_poll_counter = 0;
 thread_local uint64_t g_search_steps = 0;
-bool g_batch_levels = true;
+
+using platform::Kernel;
+using platform::KernelSite;
 
 // One middle-snake search: the box, its tables and vectors, and the visited
 // ranges of both directions.
@@ -38,6 +80,8 @@ struct Search {
     // the forward one has come as far as the backward one, so while
     // f_front < b_front no overlap test can succeed.
     int f_front, b_front;
+    Kernel kernel; // of the batched levels
+    bool windows;  // vector blocks may read lines as windows
     platform::Progress* progress;
 };
 
@@ -167,206 +211,172 @@ bool any_reach_meets(const int16_t* X, const int16_t* Y, int lo, int hi)
     return met;
 }
 
-// Puts back the reaches a level replaced: V[t] = U[t] for t = lo, lo + 2, ... up to hi.
-void restore_reaches(int16_t* V, const int16_t* U, int lo, int hi, bool wide);
+// The two directions of a batched pass. The reaches of diagonal k are
+// reaches(s)[k]; a pass keeps the ones it replaces in replaced(s).
+//
+// Forward: an inner step takes the larger of the deletion from k + 1
+// (above + 1) and the insertion from k - 1 (below); the first pair it
+// compares from reach i is origfile line i + 1 with modified line j + 1; it
+// slides towards (c, d), and its front is the largest 2i + k.
+struct Forward {
+    static constexpr bool FORWARD = true;
+    static constexpr int LINE = 1;
+    static constexpr int FRONT_START = -FRONT_UNSET;
+    static int16_t* reaches(const Search& s) { return s.FV; }
+    static int16_t* replaced(const Search& s) { return s.UF; }
+    static int step(int above, int below) { return std::max(above + 1, below); }
+    static int edge_start(const Search& s, int k, int D) { return forward_start(s, k, D); }
+    static bool inside(const Search& s, int i, int j) { return i < s.c && j < s.d; }
+    // The end of the slide from reach i, whose first pair is known equal.
+    static int slide(const Search& s, int i, int j) { return slide_forward(s, i + 1, j + 1); }
+    static int further(int front, int reach) { return std::max(front, reach); }
+};
 
-// One diagonal of a level's forward pass, by the exact start rules (the
-// edges of the level) or as the larger reach (every inner diagonal, where
-// FV[k + 1] + 1 > FV[k - 1] exactly when FV[k + 1] >= FV[k - 1]).
-// A step that ends in a slide raises front to the slide's end (2i + k);
-// every other step comes at most one further than the level before.
-inline void forward_one(const Search& s, int k, int D, bool edge, int& front)
+// Backward, on r = k + delta: the smaller of above (one modified line back
+// from r + 1) and below - 1 (one origfile line back from r - 1); the first
+// pair is line i with line j; it slides towards (a, b), and its front is the
+// smallest 2i + r.
+struct Backward {
+    static constexpr bool FORWARD = false;
+    static constexpr int LINE = 0;
+    static constexpr int FRONT_START = FRONT_UNSET;
+    static int16_t* reaches(const Search& s) { return s.BV; }
+    static int16_t* replaced(const Search& s) { return s.UB; }
+    static int step(int above, int below) { return std::min(above, below - 1); }
+    static int edge_start(const Search& s, int r, int D) { return backward_start(s, r - s.delta, r, D); }
+    static bool inside(const Search& s, int i, int j) { return i > s.a && j > s.b; }
+    static int slide(const Search& s, int i, int j) { return slide_backward(s, i - 1, j - 1); }
+    static int further(int front, int reach) { return std::min(front, reach); }
+};
+
+// One diagonal of a pass, by the exact start rules (the edges of the level)
+// or as the policy's inner step (every inner diagonal, where the start rules
+// give the same: forward, above + 1 > below exactly when above >= below).
+// A step that ends in a slide moves front to the slide's end (2i + k); every
+// other step comes at most one further than the level before.
+template <class Dir> inline void step_one(const Search& s, int k, int D, bool edge, int& front)
 {
-    int i;
-    if (edge) {
-        i = forward_start(s, k, D);
-    } else {
-        const int del = s.FV[k + 1] + 1, ins = s.FV[k - 1];
-        i = del > ins ? del : ins;
-    }
+    int16_t* R = Dir::reaches(s);
+    int i = edge ? Dir::edge_start(s, k, D) : Dir::step(R[k + 1], R[k - 1]);
     const int j = i + k + s.offset;
-    if (i < s.c && j < s.d && s.A[i + 1] == s.B[j + 1]) {
-        i = slide_forward(s, i + 1, j + 1);
-        front = std::max(front, 2 * i + k);
+    if (Dir::inside(s, i, j) && s.A[i + Dir::LINE] == s.B[j + Dir::LINE]) {
+        i = Dir::slide(s, i, j);
+        front = Dir::further(front, 2 * i + k);
     }
-    s.UF[k] = s.FV[k];
-    s.FV[k] = static_cast<int16_t>(i);
-}
-
-// The backward mirror: the smaller reach, BV[r + 1] < BV[r - 1] choosing it.
-// front falls to the end of a slide (2i + r).
-inline void backward_one(const Search& s, int r, int D, bool edge, int& front)
-{
-    int i;
-    if (edge) {
-        i = backward_start(s, r - s.delta, r, D);
-    } else {
-        const int ins = s.BV[r + 1], del = s.BV[r - 1] - 1;
-        i = ins < del ? ins : del;
-    }
-    const int j = i + r + s.offset;
-    if (i > s.a && j > s.b && s.A[i] == s.B[j]) {
-        i = slide_backward(s, i - 1, j - 1);
-        front = std::min(front, 2 * i + r);
-    }
-    s.UB[r] = s.BV[r];
-    s.BV[r] = static_cast<int16_t>(i);
+    Dir::replaced(s)[k] = R[k];
+    R[k] = static_cast<int16_t>(i);
 }
 
 #if defined(__x86_64__)
-bool g_use_avx2 = __builtin_cpu_supports("avx2");
 
-bool g_use_windows = true;
+// The vector blocks, one body for every instruction set: each region below
+// defines the lane traits of its set and compiles search_blocks.inc for them.
 
-// table[index] for the lanes in inside (the others give 0). When every such
-// index lies in base .. base + 15 and that window may be read (in_bounds),
-// two loads and permutes replace the gather.
-__attribute__((target("avx2"))) inline __m256i fetch_lines_avx2(const LineHash* table, __m256i index,
-                                                                __m256i inside, int base, bool in_bounds)
-{
-    if (in_bounds) {
-        const __m256i lane = _mm256_sub_epi32(index, _mm256_set1_epi32(base));
-        const __m256i fifteen = _mm256_set1_epi32(15);
-        const __m256i fits = _mm256_cmpeq_epi32(_mm256_max_epu32(lane, fifteen), fifteen);
-        if (_mm256_testc_si256(fits, inside)) {
-            const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table + base));
-            const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table + base + 8));
-            const __m256i upper = _mm256_cmpgt_epi32(lane, _mm256_set1_epi32(7));
-            const __m256i lines = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(low, lane),
-                                                     _mm256_permutevar8x32_epi32(high, lane), upper);
-            return _mm256_and_si256(lines, inside);
-        }
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#endif
+namespace avx2 {
+
+// Eight diagonals a block: sixteen 16-bit reaches (both parities) in one
+// register, eight 32-bit lanes for this level's; a window is sixteen lines,
+// two loads and two permutes.
+struct Lanes {
+    static constexpr int LANES = 8;
+    static constexpr int WINDOW = 16;
+    static constexpr Kernel KERNEL = Kernel::avx2;
+    // With eight lanes a second window test from the lowest lane (which
+    // takes a minimum over shuffles) cost more instructions than the gathers
+    // it saved, and won no time: a missed guess goes straight to the gather.
+    static constexpr bool RETRY_FROM_LOWEST = false;
+    using Reaches = __m256i;
+    using Ints = __m256i;
+    using Mask = __m256i;
+
+    static Reaches load16(const int16_t* p)
+    {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     }
-    return _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int*>(table), index,
-                                       inside, 4);
-}
-
-// Eight inner forward diagonals k0, k0 + 2, ..., k0 + 14 at once. The 16-bit
-// lanes hold every diagonal; the even lanes are this level's, the odd ones
-// (the level before) are only read and stored back unchanged. Reads
-// FV[k0 - 1 .. k0 + 16], writes FV and UF [k0 - 1 .. k0 + 14].
-__attribute__((target("avx2"))) inline void forward_block_avx2(const Search& s, int k0, bool windows,
-                                                               int& front)
-{
-    const __m256i below = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.FV + k0 - 1));
-    const __m256i above = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.FV + k0 + 1));
-    // Read before the stores below: a load that overlaps a store still in
-    // flight waits until the store is done, which cost a third of the time.
-    //
-    // Away from snakes a level's front runs no more lines of origfile and
-    // at most two lines of the modified file more per diagonal: then lane 7
-    // has the smallest i and lane 0 the smallest j.
-    const int i_last = std::max(s.FV[k0 + 15] + 1, static_cast<int>(s.FV[k0 + 13]));
-    const int j_first = std::max(s.FV[k0 + 1] + 1, static_cast<int>(s.FV[k0 - 1])) + k0 + s.offset;
-    const __m256i reach = _mm256_max_epi16(_mm256_add_epi16(above, _mm256_set1_epi16(1)), below);
-    // The odd lanes of below hold this level's diagonals as they were; the
-    // new reaches go in their place, in one store that ends before the next
-    // block's loads begin.
-    const __m256i high = _mm256_slli_epi32(reach, 16);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.UF + k0 - 1), below);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.FV + k0 - 1), _mm256_blend_epi16(below, high, 0xAA));
-    const __m256i i32 = _mm256_srai_epi32(high, 16);
-    const __m256i j32 = _mm256_add_epi32(i32, _mm256_add_epi32(_mm256_set1_epi32(k0 + s.offset),
-                                                               _mm256_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14)));
-    const __m256i inside = _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(s.c), i32),
-                                            _mm256_cmpgt_epi32(_mm256_set1_epi32(s.d), j32));
-    if (_mm256_testz_si256(inside, inside))
-        return;
-    const __m256i ha =
-        fetch_lines_avx2(s.A + 1, i32, inside, i_last, windows && i_last >= s.a - 1 && i_last + 16 <= s.c);
-    const __m256i hb =
-        fetch_lines_avx2(s.B + 1, j32, inside, j_first, windows && j_first >= s.b - 1 && j_first + 16 <= s.d);
-    unsigned equal = static_cast<unsigned>(
-        _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_and_si256(_mm256_cmpeq_epi32(ha, hb), inside))));
-    if (equal == 0)
-        return;
-    alignas(32) int32_t start[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(start), i32);
-    while (equal) {
-        const int t = __builtin_ctz(equal);
-        equal &= equal - 1;
-        const int k = k0 + 2 * t;
-        const int i = start[t];
-        const int end = slide_forward(s, i + 1, i + 1 + k + s.offset);
-        s.FV[k] = static_cast<int16_t>(end);
-        front = std::max(front, 2 * end + k);
+    static void store16(int16_t* p, Reaches v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+    static Reaches max16(Reaches x, Reaches y) { return _mm256_max_epi16(x, y); }
+    static Reaches min16(Reaches x, Reaches y) { return _mm256_min_epi16(x, y); }
+    static Reaches plus_one16(Reaches x) { return _mm256_add_epi16(x, _mm256_set1_epi16(1)); }
+    static Reaches minus_one16(Reaches x) { return _mm256_sub_epi16(x, _mm256_set1_epi16(1)); }
+    // The even 16-bit lanes moved into the upper halves of the 32-bit lanes.
+    static Reaches even_up(Reaches x) { return _mm256_slli_epi32(x, 16); }
+    // Stores the odd 16-bit lanes of fresh and the even ones of kept.
+    static void store_odd16(int16_t* p, Reaches kept, Reaches fresh)
+    {
+        store16(p, _mm256_blend_epi16(kept, fresh, 0xAA));
     }
-}
-
-// Eight inner backward diagonals r0, r0 + 2, ..., r0 + 14. Reads BV[r0 - 1 .. r0 + 16].
-__attribute__((target("avx2"))) inline void backward_block_avx2(const Search& s, int r0, bool windows,
-                                                                int& front)
-{
-    const __m256i below = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.BV + r0 - 1));
-    const __m256i above = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.BV + r0 + 1));
-    // The backward front leans the same way as the forward one.
-    const int i_last = std::min(static_cast<int>(s.BV[r0 + 15]), s.BV[r0 + 13] - 1);
-    const int j_first = std::min(static_cast<int>(s.BV[r0 + 1]), s.BV[r0 - 1] - 1) + r0 + s.offset;
-    const __m256i reach = _mm256_min_epi16(above, _mm256_sub_epi16(below, _mm256_set1_epi16(1)));
-    const __m256i high = _mm256_slli_epi32(reach, 16);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.UB + r0 - 1), below);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.BV + r0 - 1), _mm256_blend_epi16(below, high, 0xAA));
-    const __m256i i32 = _mm256_srai_epi32(high, 16);
-    const __m256i j32 = _mm256_add_epi32(i32, _mm256_add_epi32(_mm256_set1_epi32(r0 + s.offset),
-                                                               _mm256_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14)));
-    const __m256i inside = _mm256_and_si256(_mm256_cmpgt_epi32(i32, _mm256_set1_epi32(s.a)),
-                                            _mm256_cmpgt_epi32(j32, _mm256_set1_epi32(s.b)));
-    if (_mm256_testz_si256(inside, inside))
-        return;
-    const __m256i ha =
-        fetch_lines_avx2(s.A, i32, inside, i_last, windows && i_last > s.a && i_last + 15 <= s.c);
-    const __m256i hb =
-        fetch_lines_avx2(s.B, j32, inside, j_first, windows && j_first > s.b && j_first + 15 <= s.d);
-    unsigned equal = static_cast<unsigned>(
-        _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_and_si256(_mm256_cmpeq_epi32(ha, hb), inside))));
-    if (equal == 0)
-        return;
-    alignas(32) int32_t start[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(start), i32);
-    while (equal) {
-        const int t = __builtin_ctz(equal);
-        equal &= equal - 1;
-        const int r = r0 + 2 * t;
-        const int i = start[t];
-        const int end = slide_backward(s, i - 1, i - 1 + r + s.offset);
-        s.BV[r] = static_cast<int16_t>(end);
-        front = std::min(front, 2 * end + r);
+    // Stores the even 16-bit lanes of fresh, leaving the odd ones at p.
+    static void store_even16(int16_t* p, Reaches fresh)
+    {
+        store16(p, _mm256_blend_epi16(load16(p), fresh, 0x55));
     }
-}
+    // Whether some even 16-bit lane has x >= y (the bytes of even lanes).
+    static bool any_even_ge(Reaches x, Reaches y)
+    {
+        return (~static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpgt_epi16(y, x))) & 0x33333333u) != 0;
+    }
 
-// The blocks of a level's inner diagonals from k on while a whole block lies
-// before the last diagonal hi; returns the first diagonal not done. One
-// function for the whole run of blocks, so that each block is inlined.
-__attribute__((target("avx2"))) int forward_blocks_avx2(const Search& s, int k, int hi, int& front)
-{
-    // Copies that the vector stores cannot alias, so that they stay in
-    // registers instead of being read again after every store.
-    const Search box = s;
-    const bool windows = g_use_windows;
-    int slid = front;
-    for (; k + 16 <= hi; k += 16)
-        forward_block_avx2(box, k, windows, slid);
-    front = slid;
-    return k;
-}
+    static Ints upper_halves(Reaches x) { return _mm256_srai_epi32(x, 16); }
+    static Ints set32(int v) { return _mm256_set1_epi32(v); }
+    static Ints add32(Ints x, Ints y) { return _mm256_add_epi32(x, y); }
+    static Ints sub32(Ints x, Ints y) { return _mm256_sub_epi32(x, y); }
+    static Ints lane_steps() { return _mm256_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14); }
+    static Mask greater(Ints x, Ints y) { return _mm256_cmpgt_epi32(x, y); }
+    static Mask both(Mask x, Mask y) { return _mm256_and_si256(x, y); }
+    static bool none(Mask m) { return _mm256_testz_si256(m, m); }
+    static unsigned equal_lanes(Mask inside, Ints x, Ints y)
+    {
+        return static_cast<unsigned>(
+            _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_and_si256(_mm256_cmpeq_epi32(x, y), inside))));
+    }
+    static void store32(int32_t* p, Ints v) { _mm256_store_si256(reinterpret_cast<__m256i*>(p), v); }
+    static int lowest(Ints index, Mask inside)
+    {
+        __m256i v = _mm256_blendv_epi8(_mm256_set1_epi32(INT_MAX), index, inside);
+        v = _mm256_min_epi32(v, _mm256_permute2x128_si256(v, v, 1));
+        v = _mm256_min_epi32(v, _mm256_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+        v = _mm256_min_epi32(v, _mm256_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+        return _mm256_cvtsi256_si32(v);
+    }
+    // Whether every lane in inside has 0 <= lane < WINDOW (16): no bit of
+    // the lane above the lowest four. A shift rather than compares with
+    // constants, which the block would have to keep in registers.
+    static bool all_within(Ints lane, Mask inside)
+    {
+        return _mm256_testz_si256(_mm256_srli_epi32(lane, 4), inside);
+    }
+    // table[base + lane] for lanes within the window: bit 3 of the lane,
+    // shifted into its sign, picks the upper eight lines.
+    static Ints window_lookup(const LineHash* table, int base, Ints lane)
+    {
+        const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table + base));
+        const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table + base + 8));
+        const __m256 upper = _mm256_castsi256_ps(_mm256_slli_epi32(lane, 28));
+        return _mm256_castps_si256(
+            _mm256_blendv_ps(_mm256_castsi256_ps(_mm256_permutevar8x32_epi32(low, lane)),
+                             _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(high, lane)), upper));
+    }
+    static Ints gather(const LineHash* table, Ints index, Mask inside)
+    {
+        return _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int*>(table), index,
+                                           inside, 4);
+    }
+};
 
-__attribute__((target("avx2"))) int backward_blocks_avx2(const Search& s, int r, int hi, int& front)
-{
-    const Search box = s;
-    const bool windows = g_use_windows;
-    int slid = front;
-    for (; r + 16 <= hi; r += 16)
-        backward_block_avx2(box, r, windows, slid);
-    front = slid;
-    return r;
-}
+#include "compare/search_blocks.inc"
 
-bool avx512_supported()
-{
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-}
-
-bool g_use_avx512 = avx512_supported();
+} // namespace avx2
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
 
 // GCC 12's AVX-512 headers fill unused operands from _mm512_undefined_*,
 // which -Wmaybe-uninitialized reports at every use.
@@ -374,255 +384,125 @@ bool g_use_avx512 = avx512_supported();
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f,avx512bw"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512bw")
+#endif
+namespace avx512 {
 
-// Whether every lane in inside has its index within from .. from + 31,
-// where from lies between lowest and highest.
-__attribute__((target("avx512f,avx512bw"))) inline bool window_holds(__m512i index, __mmask16 inside,
-                                                                     int from, int lowest, int highest)
-{
-    return from >= lowest && from <= highest &&
-           _mm512_mask_cmpgt_epu32_mask(inside, _mm512_sub_epi32(index, _mm512_set1_epi32(from)),
-                                        _mm512_set1_epi32(31)) == 0;
-}
+// Sixteen diagonals a block, with masks for the lanes; a window is
+// thirty-two lines, two loads and one two-table permute.
+struct Lanes {
+    static constexpr int LANES = 16;
+    static constexpr int WINDOW = 32;
+    static constexpr Kernel KERNEL = Kernel::avx512;
+    // A gather of sixteen lines costs far more than a masked minimum and a
+    // second window test.
+    static constexpr bool RETRY_FROM_LOWEST = true;
+    using Reaches = __m512i;
+    using Ints = __m512i;
+    using Mask = __mmask16;
 
-// fetch_lines_avx2 for sixteen lanes, with a window of thirty-two lines
-// from base, which may lie from lowest to highest. When the guess is wrong
-// but the first and last lanes lie close together (close), the window from
-// the smallest index is tried before the gather: the lanes then often all
-// lie close without the guessed one being the first.
-__attribute__((target("avx512f,avx512bw"))) inline __m512i
-fetch_lines_avx512(const LineHash* table, __m512i index, __mmask16 inside, int base, int lowest, int highest,
-                   bool windows, bool close)
-{
-    if (windows) {
-        bool holds = window_holds(index, inside, base, lowest, highest);
-        if (!holds && close && lowest <= highest) {
-            base = std::clamp(_mm512_mask_reduce_min_epi32(inside, index), lowest, highest);
-            holds = window_holds(index, inside, base, lowest, highest);
-        }
-        if (holds) {
-            const __m512i lane = _mm512_sub_epi32(index, _mm512_set1_epi32(base));
-            return _mm512_permutex2var_epi32(_mm512_loadu_si512(table + base), lane,
-                                             _mm512_loadu_si512(table + base + 16));
-        }
+    static Reaches load16(const int16_t* p) { return _mm512_loadu_si512(p); }
+    static void store16(int16_t* p, Reaches v) { _mm512_storeu_si512(p, v); }
+    static Reaches max16(Reaches x, Reaches y) { return _mm512_max_epi16(x, y); }
+    static Reaches min16(Reaches x, Reaches y) { return _mm512_min_epi16(x, y); }
+    static Reaches plus_one16(Reaches x) { return _mm512_add_epi16(x, _mm512_set1_epi16(1)); }
+    static Reaches minus_one16(Reaches x) { return _mm512_sub_epi16(x, _mm512_set1_epi16(1)); }
+    static Reaches even_up(Reaches x) { return _mm512_slli_epi32(x, 16); }
+    // kept is what p holds already: a masked store leaves those lanes alone.
+    static void store_odd16(int16_t* p, Reaches, Reaches fresh)
+    {
+        _mm512_mask_storeu_epi16(p, 0xAAAAAAAAu, fresh);
     }
-    return _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), inside, index, table, 4);
-}
-
-// forward_block_avx2 for sixteen diagonals k0, k0 + 2, ..., k0 + 30. Reads
-// FV[k0 - 1 .. k0 + 32].
-__attribute__((target("avx512f,avx512bw"))) inline void forward_block_avx512(const Search& s, int k0,
-                                                                             bool windows, int& front)
-{
-    const __m512i below = _mm512_loadu_si512(s.FV + k0 - 1);
-    const __m512i above = _mm512_loadu_si512(s.FV + k0 + 1);
-    const int i_last = std::max(s.FV[k0 + 31] + 1, static_cast<int>(s.FV[k0 + 29]));
-    const int j_first = std::max(s.FV[k0 + 1] + 1, static_cast<int>(s.FV[k0 - 1])) + k0 + s.offset;
-    const __m512i reach = _mm512_max_epi16(_mm512_add_epi16(above, _mm512_set1_epi16(1)), below);
-    const __m512i high = _mm512_slli_epi32(reach, 16);
-    _mm512_storeu_si512(s.UF + k0 - 1, below);
-    _mm512_mask_storeu_epi16(s.FV + k0 - 1, 0xAAAAAAAAu, high);
-    const __m512i i32 = _mm512_srai_epi32(high, 16);
-    const __m512i steps = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
-    const __m512i j32 = _mm512_add_epi32(i32, _mm512_add_epi32(_mm512_set1_epi32(k0 + s.offset), steps));
-    const __mmask16 inside = _mm512_cmpgt_epi32_mask(_mm512_set1_epi32(s.c), i32) &
-                             _mm512_cmpgt_epi32_mask(_mm512_set1_epi32(s.d), j32);
-    if (inside == 0)
-        return;
-    // Lines 1 + base .. 32 + base of the tables (entries 0 .. n and 0 .. m).
-    const int spread = i_last - (j_first - k0 - s.offset); // lane 15's i less lane 0's
-    const __m512i ha =
-        fetch_lines_avx512(s.A + 1, i32, inside, i_last, -1, s.n - 32, windows, spread > -32 && spread < 32);
-    const __m512i hb = fetch_lines_avx512(s.B + 1, j32, inside, j_first, -1, s.m - 32, windows,
-                                          spread + 30 > -32 && spread + 30 < 32);
-    unsigned equal = _mm512_mask_cmpeq_epi32_mask(inside, ha, hb);
-    if (equal == 0)
-        return;
-    alignas(64) int32_t start[16];
-    _mm512_store_si512(start, i32);
-    while (equal) {
-        const int t = __builtin_ctz(equal);
-        equal &= equal - 1;
-        const int k = k0 + 2 * t;
-        const int i = start[t];
-        const int end = slide_forward(s, i + 1, i + 1 + k + s.offset);
-        s.FV[k] = static_cast<int16_t>(end);
-        front = std::max(front, 2 * end + k);
+    static void store_even16(int16_t* p, Reaches fresh) { _mm512_mask_storeu_epi16(p, 0x55555555u, fresh); }
+    static bool any_even_ge(Reaches x, Reaches y)
+    {
+        return (_mm512_cmpge_epi16_mask(x, y) & 0x55555555u) != 0;
     }
-}
 
-// backward_block_avx2 for sixteen diagonals r0 .. r0 + 30. Reads BV[r0 - 1 .. r0 + 32].
-__attribute__((target("avx512f,avx512bw"))) inline void backward_block_avx512(const Search& s, int r0,
-                                                                              bool windows, int& front)
-{
-    const __m512i below = _mm512_loadu_si512(s.BV + r0 - 1);
-    const __m512i above = _mm512_loadu_si512(s.BV + r0 + 1);
-    const int i_last = std::min(static_cast<int>(s.BV[r0 + 31]), s.BV[r0 + 29] - 1);
-    const int j_first = std::min(static_cast<int>(s.BV[r0 + 1]), s.BV[r0 - 1] - 1) + r0 + s.offset;
-    const __m512i reach = _mm512_min_epi16(above, _mm512_sub_epi16(below, _mm512_set1_epi16(1)));
-    const __m512i high = _mm512_slli_epi32(reach, 16);
-    _mm512_storeu_si512(s.UB + r0 - 1, below);
-    _mm512_mask_storeu_epi16(s.BV + r0 - 1, 0xAAAAAAAAu, high);
-    const __m512i i32 = _mm512_srai_epi32(high, 16);
-    const __m512i steps = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
-    const __m512i j32 = _mm512_add_epi32(i32, _mm512_add_epi32(_mm512_set1_epi32(r0 + s.offset), steps));
-    const __mmask16 inside = _mm512_cmpgt_epi32_mask(i32, _mm512_set1_epi32(s.a)) &
-                             _mm512_cmpgt_epi32_mask(j32, _mm512_set1_epi32(s.b));
-    if (inside == 0)
-        return;
-    const int spread = i_last - (j_first - r0 - s.offset);
-    const __m512i ha =
-        fetch_lines_avx512(s.A, i32, inside, i_last, 0, s.n - 31, windows, spread > -32 && spread < 32);
-    const __m512i hb = fetch_lines_avx512(s.B, j32, inside, j_first, 0, s.m - 31, windows,
-                                          spread + 30 > -32 && spread + 30 < 32);
-    unsigned equal = _mm512_mask_cmpeq_epi32_mask(inside, ha, hb);
-    if (equal == 0)
-        return;
-    alignas(64) int32_t start[16];
-    _mm512_store_si512(start, i32);
-    while (equal) {
-        const int t = __builtin_ctz(equal);
-        equal &= equal - 1;
-        const int r = r0 + 2 * t;
-        const int i = start[t];
-        const int end = slide_backward(s, i - 1, i - 1 + r + s.offset);
-        s.BV[r] = static_cast<int16_t>(end);
-        front = std::min(front, 2 * end + r);
+    static Ints upper_halves(Reaches x) { return _mm512_srai_epi32(x, 16); }
+    static Ints set32(int v) { return _mm512_set1_epi32(v); }
+    static Ints add32(Ints x, Ints y) { return _mm512_add_epi32(x, y); }
+    static Ints sub32(Ints x, Ints y) { return _mm512_sub_epi32(x, y); }
+    static Ints lane_steps()
+    {
+        return _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
     }
-}
+    static Mask greater(Ints x, Ints y) { return _mm512_cmpgt_epi32_mask(x, y); }
+    static Mask both(Mask x, Mask y) { return static_cast<Mask>(x & y); }
+    static bool none(Mask m) { return m == 0; }
+    static unsigned equal_lanes(Mask inside, Ints x, Ints y)
+    {
+        return _mm512_mask_cmpeq_epi32_mask(inside, x, y);
+    }
+    static void store32(int32_t* p, Ints v) { _mm512_store_si512(p, v); }
+    static int lowest(Ints index, Mask inside) { return _mm512_mask_reduce_min_epi32(inside, index); }
+    static bool all_within(Ints lane, Mask inside)
+    {
+        return _mm512_mask_cmpgt_epu32_mask(inside, lane, _mm512_set1_epi32(WINDOW - 1)) == 0;
+    }
+    static Ints window_lookup(const LineHash* table, int base, Ints lane)
+    {
+        return _mm512_permutex2var_epi32(_mm512_loadu_si512(table + base), lane,
+                                         _mm512_loadu_si512(table + base + 16));
+    }
+    static Ints gather(const LineHash* table, Ints index, Mask inside)
+    {
+        return _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), inside, index, table, 4);
+    }
+};
 
-__attribute__((target("avx512f,avx512bw"))) int forward_blocks_avx512(const Search& s, int k, int hi,
-                                                                      int& front)
-{
-    // Copies that the vector stores cannot alias, so that they stay in
-    // registers instead of being read again after every store.
-    const Search box = s;
-    const bool windows = g_use_windows;
-    int slid = front;
-    for (; k + 32 <= hi; k += 32)
-        forward_block_avx512(box, k, windows, slid);
-    front = slid;
-    return k;
-}
+#include "compare/search_blocks.inc"
 
-__attribute__((target("avx512f,avx512bw"))) int backward_blocks_avx512(const Search& s, int r, int hi,
-                                                                       int& front)
-{
-    const Search box = s;
-    const bool windows = g_use_windows;
-    int slid = front;
-    for (; r + 32 <= hi; r += 32)
-        backward_block_avx512(box, r, windows, slid);
-    front = slid;
-    return r;
-}
-
-// restore_reaches, thirty-two lanes at a time: a masked store of the even lanes.
-__attribute__((target("avx512f,avx512bw"))) int restore_reaches_avx512(int16_t* V, const int16_t* U, int lo,
-                                                                       int hi)
-{
-    int t = lo;
-    for (; t + 31 <= hi; t += 32)
-        _mm512_mask_storeu_epi16(V + t, 0x55555555u, _mm512_loadu_si512(U + t));
-    return t;
-}
-
-// Whether some t in lo, lo + 2, ... up to the last whole group of
-// thirty-two lanes has X[t] >= Y[t]; next is where the groups stop.
-__attribute__((target("avx512f,avx512bw"))) bool any_reach_meets_avx512(const int16_t* X, const int16_t* Y,
-                                                                        int lo, int hi, int& next)
-{
-    __mmask32 met = 0;
-    int t = lo;
-    for (; t + 31 <= hi; t += 32)
-        met |= _mm512_cmpge_epi16_mask(_mm512_loadu_si512(X + t), _mm512_loadu_si512(Y + t));
-    next = t;
-    return (met & 0x55555555u) != 0;
-}
-
+} // namespace avx512
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
 
-// restore_reaches, sixteen lanes at a time: the even lanes from U.
-__attribute__((target("avx2"))) int restore_reaches_avx2(int16_t* V, const int16_t* U, int lo, int hi)
-{
-    int t = lo;
-    for (; t + 15 <= hi; t += 16) {
-        const __m256i kept = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(V + t));
-        const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(U + t));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(V + t), _mm256_blend_epi16(kept, before, 0x55));
-    }
-    return t;
-}
+#endif // __x86_64__
 
-// any_reach_meets, sixteen lanes at a time; lanes lo, lo + 2, ... count.
-__attribute__((target("avx2"))) bool any_reach_meets_avx2(const int16_t* X, const int16_t* Y, int lo, int hi)
-{
-    __m256i below = _mm256_setzero_si256(); // lanes where Y > X, i.e. X does not reach Y
-    int t = lo;
-    unsigned met = 0;
-    for (; t + 15 <= hi; t += 16) {
-        below = _mm256_cmpgt_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(Y + t)),
-                                   _mm256_loadu_si256(reinterpret_cast<const __m256i*>(X + t)));
-        met |= ~static_cast<unsigned>(_mm256_movemask_epi8(below)) & 0x33333333u;
-    }
-    return met != 0 || any_reach_meets(X, Y, t, hi);
-}
-#endif
-
-void restore_reaches(int16_t* V, const int16_t* U, int lo, int hi, bool wide)
+// Puts back the reaches a level replaced: V[t] = U[t] for t = lo, lo + 2,
+// ... up to hi.
+void restore_reaches(int16_t* V, const int16_t* U, int lo, int hi, Kernel kernel)
 {
     int t = lo;
 #if defined(__x86_64__)
-    if (wide && g_use_avx512)
-        t = restore_reaches_avx512(V, U, lo, hi);
-    if (wide)
-        t = restore_reaches_avx2(V, U, t, hi);
+    if (kernel == Kernel::avx512)
+        t = avx512::restore_reaches_blocks(V, U, t, hi);
+    if (kernel >= Kernel::avx2)
+        t = avx2::restore_reaches_blocks(V, U, t, hi);
 #else
-    (void)wide;
+    (void)kernel;
 #endif
     for (; t <= hi; t += 2)
         V[t] = U[t];
 }
 
-// The forward pass of a level over its diagonals f_lo .. f_hi (f_lo <=
-// f_hi); returns the furthest a slide took them (2i + k), or -FRONT_UNSET.
-int forward_pass(const Search& s, int D, int f_lo, int f_hi)
+// One direction's pass of a level over its diagonals lo .. hi (lo <= hi);
+// returns the furthest a slide took them (2i + k), or Dir::FRONT_START.
+template <class Dir> int pass(const Search& s, int D, int lo, int hi)
 {
-    int front = -FRONT_UNSET;
-    forward_one(s, f_lo, D, true, front);
-    int k = f_lo + 2;
+    int front = Dir::FRONT_START;
+    step_one<Dir>(s, lo, D, true, front);
+    int k = lo + 2;
 #if defined(__x86_64__)
-    if (g_use_avx2 && g_use_avx512)
-        k = forward_blocks_avx512(s, k, f_hi, front);
-    if (g_use_avx2)
-        k = forward_blocks_avx2(s, k, f_hi, front);
+    if (s.kernel == Kernel::avx512)
+        k = avx512::blocks<Dir>(s, k, hi, front);
+    if (s.kernel >= Kernel::avx2)
+        k = avx2::blocks<Dir>(s, k, hi, front);
 #endif
-    for (; k < f_hi; k += 2)
-        forward_one(s, k, D, false, front);
-    if (f_hi > f_lo)
-        forward_one(s, f_hi, D, true, front);
-    return front;
-}
-
-// The backward pass over r_lo .. r_hi; returns the furthest back a slide
-// took it, or FRONT_UNSET.
-int backward_pass(const Search& s, int D, int r_lo, int r_hi)
-{
-    int front = FRONT_UNSET;
-    backward_one(s, r_lo, D, true, front);
-    int r = r_lo + 2;
-#if defined(__x86_64__)
-    if (g_use_avx2 && g_use_avx512)
-        r = backward_blocks_avx512(s, r, r_hi, front);
-    if (g_use_avx2)
-        r = backward_blocks_avx2(s, r, r_hi, front);
-#endif
-    for (; r < r_hi; r += 2)
-        backward_one(s, r, D, false, front);
-    if (r_hi > r_lo)
-        backward_one(s, r_hi, D, true, front);
+    for (; k < hi; k += 2)
+        step_one<Dir>(s, k, D, false, front);
+    if (hi > lo)
+        step_one<Dir>(s, hi, D, true, front);
     return front;
 }
 
@@ -648,16 +528,14 @@ bool batched_level(Search& s, int D)
     if (r_hi > s.Q)
         r_hi = s.Q - ((r_hi - s.Q) & 1);
 
-#if defined(__x86_64__)
-    const bool wide = g_use_avx2;
-#else
-    const bool wide = false;
-#endif
+    const Kernel kernel = s.kernel;
+    if (kernel == Kernel::plain)
+        platform::note_kernel(KernelSite::search, Kernel::plain);
     int f_slid = -FRONT_UNSET, b_slid = FRONT_UNSET;
     if (f_lo <= f_hi)
-        f_slid = forward_pass(s, D, f_lo, f_hi);
+        f_slid = pass<Forward>(s, D, f_lo, f_hi);
     if (r_lo <= r_hi)
-        b_slid = backward_pass(s, D, r_lo, r_hi);
+        b_slid = pass<Backward>(s, D, r_lo, r_hi);
     s.f_front = std::max(s.f_front + 1, f_slid);
     s.b_front = std::min(s.b_front - 1, b_slid);
 
@@ -673,10 +551,10 @@ bool batched_level(Search& s, int D)
         if (from > to)
             return false;
 #if defined(__x86_64__)
-        if (wide && g_use_avx512 && any_reach_meets_avx512(X, Y, from, to, from))
+        if (kernel == Kernel::avx512 && avx512::any_reach_meets_blocks(X, Y, from, to))
             return true;
-        if (wide)
-            return any_reach_meets_avx2(X, Y, from, to);
+        if (kernel >= Kernel::avx2 && avx2::any_reach_meets_blocks(X, Y, from, to))
+            return true;
 #endif
         return any_reach_meets(X, Y, from, to);
     };
@@ -693,8 +571,8 @@ bool batched_level(Search& s, int D)
     if (s.f_front >= s.b_front &&
         (meets(s.FV, old_b, f_lo, f_hi, s.lo_b, s.hi_b) || meets(old_f, s.BV, r_lo, r_hi, s.lo_f, s.hi_f) ||
          (same_parity && meets(s.FV, s.BV, f_lo, f_hi, r_lo, r_hi)))) {
-        restore_reaches(s.FV, s.UF, f_lo, f_hi, wide);
-        restore_reaches(s.BV, s.UB, r_lo, r_hi, wide);
+        restore_reaches(s.FV, s.UF, f_lo, f_hi, kernel);
+        restore_reaches(s.BV, s.UB, r_lo, r_hi, kernel);
         return false;
     }
     if (f_lo <= f_hi) {
@@ -716,53 +594,21 @@ uint64_t search_step_count()
     return g_search_steps;
 }
 
-void set_search_batching(bool on)
-{
-    g_batch_levels = on;
-}
-
-void set_search_vectors(bool on)
-{
-#if defined(__x86_64__)
-    g_use_avx2 = on && __builtin_cpu_supports("avx2");
-#else
-    (void)on;
-#endif
-}
-
-void set_search_avx512(bool on)
-{
-#if defined(__x86_64__)
-    g_use_avx512 = on && avx512_supported();
-#else
-    (void)on;
-#endif
-}
-
-void set_search_windows(bool on)
-{
-#if defined(__x86_64__)
-    g_use_windows = on;
-#else
-    (void)on;
-#endif
-}
-
-Snake find_middle_snake(CompareContext& ctx, int a, int b, int c, int d)
+Snake find_middle_snake(const LineTables& tables, SearchSpace& space, int a, int b, int c, int d)
 {
     if (c == a || d == b)
         return Snake{(a + c) / 2, (b + d) / 2, (a + c) / 2, (b + d) / 2};
 
     Search s;
-    s.A = ctx.table_a.data();
-    s.B = ctx.table_b.data();
-    s.FV = ctx.fv;
-    s.progress = ctx.progress;
-    s.BV = ctx.bv;
-    s.UF = ctx.level_f;
-    s.UB = ctx.level_b;
-    s.n = ctx.n;
-    s.m = ctx.m;
+    s.A = tables.table_a.data();
+    s.B = tables.table_b.data();
+    s.FV = space.fv;
+    s.progress = space.progress;
+    s.BV = space.bv;
+    s.UF = space.level_f;
+    s.UB = space.level_b;
+    s.n = tables.n;
+    s.m = tables.m;
     s.a = a;
     s.b = b;
     s.c = c;
@@ -779,11 +625,15 @@ Snake find_middle_snake(CompareContext& ctx, int a, int b, int c, int d)
     s.hi_b = -32768;
     s.f_front = -FRONT_UNSET;
     s.b_front = FRONT_UNSET;
+    const platform::RunOptions& options = platform::run_options();
+    s.kernel = options.kernel(KernelSite::search);
+    s.windows = options.search_windows;
+    const bool batching = options.search_batching;
 
     Snake snake{a, b, a, b};
     const int max_level = std::max(s.P, s.Q) + 1;
     for (int D = 0; D <= max_level; ++D) {
-        if (D >= 1 && g_batch_levels && batched_level(s, D))
+        if (D >= 1 && batching && batched_level(s, D))
             continue;
         if (exact_level(s, D, snake))
             return snake;
@@ -796,30 +646,46 @@ Snake find_middle_snake(CompareContext& ctx, int a, int b, int c, int d)
 
 namespace {
 
-// Hands a common run on: to match marking, or to the recording of a
-// background comparison.
-void report_run(CompareContext& ctx, int a, int b, int n)
+// What every box of one subdivide shares, passed down as one argument.
+struct Subdivision {
+    const LineTables& tables;
+    SearchSpace& space;
+    RunSink& sink;
+};
+
+void subdivide_box(const Subdivision& job, int a, int b, int c, int d)
 {
-    if (ctx.recorded_runs)
-        ctx.recorded_runs->push_back(MatchRun{a, b, n});
-    else
-        mark_matches(ctx, a, b, n);
+    if (c - a + 1 <= 0 || d - b + 1 <= 0)
+        return;
+    Snake s = find_middle_snake(job.tables, job.space, a, b, c, d);
+    if ((s.x == a && s.y == b) || (s.u == c && s.v == d)) {
+        job.sink.take_run(s.x + 1, s.y + 1, s.u - s.x);
+        return;
+    }
+    subdivide_box(job, a, b, s.x, s.y);
+    job.sink.take_run(s.x + 1, s.y + 1, s.u - s.x);
+    subdivide_box(job, s.u, s.v, c, d);
 }
 
 } // namespace
 
-void subdivide(CompareContext& ctx, int a, int b, int c, int d)
+void subdivide(const LineTables& tables, SearchSpace& space, RunSink& sink, int a, int b, int c, int d)
 {
-    if (c - a + 1 <= 0 || d - b + 1 <= 0)
-        return;
-    Snake s = find_middle_snake(ctx, a, b, c, d);
-    if ((s.x == a && s.y == b) || (s.u == c && s.v == d)) {
-        report_run(ctx, s.x + 1, s.y + 1, s.u - s.x);
-        return;
-    }
-    subdivide(ctx, a, b, s.x, s.y);
-    report_run(ctx, s.x + 1, s.y + 1, s.u - s.x);
-    subdivide(ctx, s.u, s.v, c, d);
+    subdivide_box(Subdivision{tables, space, sink}, a, b, c, d);
+}
+
+bool allocate_diagonals(SearchSpace& space, int n, int m)
+{
+    const std::size_t diagonals = static_cast<std::size_t>(n + m + 3);
+    if (!space.store.allocate(4 * diagonals * sizeof(int16_t)))
+        return false;
+    int16_t* base = static_cast<int16_t*>(space.store.data());
+    const std::size_t zero = static_cast<std::size_t>(n + 1);
+    space.fv = base + zero;
+    space.bv = base + diagonals + zero;
+    space.level_f = base + 2 * diagonals + zero;
+    space.level_b = base + 3 * diagonals + zero;
+    return true;
 }
 
 } // namespace compare

@@ -4,42 +4,52 @@
 #pragma once
 
 #include "compare/compare_context.h"
+#include "platform/progress.h"
+#include "platform/zeroed_pages.h"
 
 #include <cstdint>
 
 namespace compare {
 
-// A pending interruption is looked for on every 5001st search step.
+// The caller's progress is polled on every 5001st search step.
 inline constexpr int SEARCH_POLL_STEPS = 5000;
 
 struct Snake {
     int x, y, u, v; // from point (x, y) to point (u, v), u - x == v - y
 };
 
+// The diagonal vectors of the search, indexed by diagonal -(n+1) .. m+1
+// through fv and bv, which point at the entry of diagonal 0. They are sized
+// once per comparison and reused by every search without clearing: a search
+// sets two entries and then touches only the diagonals of its levels, so the
+// four vectors come zeroed from pages that are filled only where used.
+struct SearchSpace {
+    platform::ZeroedPages store;
+    int16_t* fv = nullptr;
+    int16_t* bv = nullptr;
+    // The reaches a batched level replaced in fv and bv, put back when the
+    // level may end with the searches meeting and is redone in the exact
+    // order (same size and indexing as fv and bv).
+    int16_t* level_f = nullptr;
+    int16_t* level_b = nullptr;
+    // The caller's, polled on every SEARCH_POLL_STEPS-th step.
+    platform::Progress* progress = &platform::quiet_progress();
+};
+
+// Sets up the four vectors of space, all zero, for n and m lines; false
+// when memory is short.
+bool allocate_diagonals(SearchSpace& space, int n, int m);
+
 // The middle snake of box (a, b, c, d): origfile lines a+1..c against
 // modified lines b+1..d. For a box with an empty side, an empty snake in the
 // middle of the other side.
-Snake find_middle_snake(CompareContext& ctx, int a, int b, int c, int d);
+Snake find_middle_snake(const LineTables& tables, SearchSpace& space, int a, int b, int c, int d);
 
-// Reports the common runs of the box to mark_matches, in increasing order.
-// Precondition: unless one side is empty, the box neither begins nor ends
-// with an equal pair; otherwise the corner rule below would stop the search
-// early and lose common lines.
-void subdivide(CompareContext& ctx, int a, int b, int c, int d);
-
-// Levels are normally computed a direction at a time and redone in the
-// exact step order only where the searches may meet; off, every level runs
-// in the exact order (for tests that compare the two).
-void set_search_batching(bool on);
-// Batched levels use AVX2 where the processor has it; off, plain code.
-void set_search_vectors(bool on);
-// With vectors on, blocks of sixteen diagonals use AVX-512 where the
-// processor has it; off, blocks of eight use AVX2 only.
-void set_search_avx512(bool on);
-// Vector blocks read the lines of neighbouring diagonals as one window of
-// eight where they lie close together, with gathers otherwise; off, always
-// with gathers.
-void set_search_windows(bool on);
+// Hands the common runs of the box to sink, in increasing order (with many
+// empty runs among them). Precondition: unless one side is empty, the box
+// neither begins nor ends with an equal pair; otherwise the corner rule
+// would stop the search early and lose common lines.
+void subdivide(const LineTables& tables, SearchSpace& space, RunSink& sink, int a, int b, int c, int d);
 
 // Search steps made so far in this process (for the benchmark's report).
 uint64_t search_step_count();

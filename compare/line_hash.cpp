@@ -1,5 +1,7 @@
 #include "compare/line_hash.h"
 
+#include "platform/run_options.h"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -58,14 +60,6 @@ LineHash hash_bytes(const char* line, std::size_t length)
 namespace {
 
 #if defined(__x86_64__)
-bool vbmi_supported()
-{
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx512vbmi");
-}
-
-bool g_hash_vectors = vbmi_supported();
-
 // GCC 12's AVX-512 headers fill unused operands from _mm512_undefined_*,
 // which -Wmaybe-uninitialized reports at every use.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -214,15 +208,6 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void hash_lines_avx512(co
 
 } // namespace
 
-void set_hash_vectors(bool on)
-{
-#if defined(__x86_64__)
-    g_hash_vectors = on && vbmi_supported();
-#else
-    (void)on;
-#endif
-}
-
 void hash_lines(const char* base, const uint32_t* starts, const uint32_t* lengths, int count,
                 LineHash* hashes)
 {
@@ -230,11 +215,14 @@ void hash_lines(const char* base, const uint32_t* starts, const uint32_t* length
     // With fewer lines than this, most lanes idle and a block costs more
     // than hashing the lines one at a time.
     constexpr int FEWEST_VECTOR_LINES = 8;
-    if (g_hash_vectors && count >= FEWEST_VECTOR_LINES) {
+    if (platform::run_options().kernel(platform::KernelSite::hash) == platform::Kernel::avx512 &&
+        count >= FEWEST_VECTOR_LINES) {
+        platform::note_kernel(platform::KernelSite::hash, platform::Kernel::avx512);
         hash_lines_avx512(base, starts, lengths, count, hashes);
         return;
     }
 #endif
+    platform::note_kernel(platform::KernelSite::hash, platform::Kernel::plain);
     for (int t = 0; t < count; ++t)
         hashes[t] = hash_bytes(base + starts[t], lengths[t]);
 }

@@ -20,12 +20,10 @@ LineHash hash_bytes(const char* line, std::size_t length);
 inline constexpr int HASH_BATCH_LINES = 64;
 
 // hashes[t] = hash_bytes(base + starts[t], lengths[t]) for t < count
-// (count <= HASH_BATCH_LINES). No byte past a line is read.
+// (count <= HASH_BATCH_LINES). No byte past a line is read. The AVX-512
+// kernel (with byte permutes) works on sixteen lines at a time, plain code
+// line by line (the hash site of RunOptions).
 void hash_lines(const char* base, const uint32_t* starts, const uint32_t* lengths, int count,
                 LineHash* hashes);
-
-// hash_lines works on sixteen lines at a time where the processor has
-// AVX-512 byte permutes; off, line by line (for tests that compare the two).
-void set_hash_vectors(bool on);
 
 } // namespace compare

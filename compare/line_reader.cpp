@@ -1,6 +1,7 @@
 #include "compare/line_reader.h"
 
 #include "compare/line_hash.h"
+#include "platform/run_options.h"
 
 #include <algorithm>
 #include <cstring>
@@ -21,12 +22,6 @@ bool is_trailing_blank(unsigned char c)
 }
 
 #if defined(__x86_64__)
-bool avx512_scan_supported()
-{
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-}
-
-bool g_scan_vectors = avx512_scan_supported();
 
 // ordinary_run, sixty-four bytes at a time; the last group is loaded under
 // a mask, so no byte at or past p + n is read.
@@ -50,14 +45,26 @@ __attribute__((target("avx512f,avx512bw"))) std::size_t ordinary_run_avx512(cons
 }
 #endif
 
+// The scan kernel in force, noted as run: read once per call of a reading
+// function rather than once per run of bytes.
+platform::Kernel scan_kernel()
+{
+    const platform::Kernel kernel = platform::run_options().kernel(platform::KernelSite::scan);
+    platform::note_kernel(platform::KernelSite::scan, kernel);
+    return kernel;
+}
+
 // Number of leading bytes of p[0..n) that are ordinary (stored unchanged).
 // The class table marks exactly CR, LF, TAB and NUL as special, so sixteen
 // (or sixty-four) bytes at a time are tested against those four.
-std::size_t ordinary_run(const unsigned char* p, std::size_t n, const CharClassTable& classes)
+[[gnu::always_inline]] inline std::size_t ordinary_run(const unsigned char* p, std::size_t n,
+                                                       const CharClassTable& classes, platform::Kernel kernel)
 {
 #if defined(__x86_64__)
-    if (g_scan_vectors)
+    if (kernel == platform::Kernel::avx512)
         return ordinary_run_avx512(p, n);
+#else
+    (void)kernel;
 #endif
     std::size_t i = 0;
 #ifdef __SSE2__
@@ -80,15 +87,6 @@ std::size_t ordinary_run(const unsigned char* p, std::size_t n, const CharClassT
 }
 
 } // namespace
-
-void set_scan_vectors(bool on)
-{
-#if defined(__x86_64__)
-    g_scan_vectors = on && avx512_scan_supported();
-#else
-    (void)on;
-#endif
-}
 
 CharClassTable char_class_table()
 {
@@ -123,6 +121,7 @@ int read_line_impl(char* buffer, int buffer_size, platform::Stream& stream, cons
         return more;
     };
 
+    const platform::Kernel kernel = scan_kernel();
     int n = 0;
     bool fetched_end = false; // the last value fetched was the end of the file
     while (n < limit) {
@@ -132,7 +131,7 @@ int read_line_impl(char* buffer, int buffer_size, platform::Stream& stream, cons
         }
         std::size_t room = static_cast<std::size_t>(limit - n);
         std::size_t avail = lim - pos < room ? lim - pos : room;
-        std::size_t run = ordinary_run(buf + pos, avail, classes);
+        std::size_t run = ordinary_run(buf + pos, avail, classes, kernel);
         if constexpr (Store)
             std::memcpy(buffer + n, buf + pos, run);
         n += static_cast<int>(run);
@@ -199,7 +198,7 @@ int read_line_hash(char* buffer, platform::Stream& stream, const CharClassTable&
     const std::size_t pos = stream.pos();
     const std::size_t lim = stream.limit();
     const std::size_t avail = lim - pos < MAX_LINE_CHARS ? lim - pos : MAX_LINE_CHARS;
-    const std::size_t run = ordinary_run(buf + pos, avail, classes);
+    const std::size_t run = ordinary_run(buf + pos, avail, classes, scan_kernel());
     if (run < avail && pos + run + 1 < lim) {
         const uint8_t cls = classes[buf[pos + run]];
         if (cls == LINE_END_CR || cls == LINE_END_LF) {
@@ -232,10 +231,11 @@ int read_line_hashes(char* buffer, platform::Stream& stream, const CharClassTabl
     std::size_t pos = stream.pos();
     uint32_t starts[HASH_BATCH_LINES];
     uint32_t lengths[HASH_BATCH_LINES];
+    const platform::Kernel kernel = scan_kernel();
     int count = 0;
     while (count < max) {
         const std::size_t avail = lim - pos < MAX_LINE_CHARS ? lim - pos : MAX_LINE_CHARS;
-        const std::size_t run = ordinary_run(buf + pos, avail, classes);
+        const std::size_t run = ordinary_run(buf + pos, avail, classes, kernel);
         if (run == avail || pos + run + 1 >= lim)
             break;
         const uint8_t cls = classes[buf[pos + run]];

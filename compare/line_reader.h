@@ -16,10 +16,8 @@ inline constexpr int TAB_WIDTH = 8;
 enum CharClass : uint8_t { ORDINARY = 0, LINE_END_CR, LINE_END_LF, TAB_CHAR, NUL_CHAR };
 using CharClassTable = std::array<uint8_t, 256>;
 
-// The reader looks for line ends sixty-four bytes at a time with AVX-512
-// where the processor has it; off, sixteen at a time (for tests that
-// compare the two).
-void set_scan_vectors(bool on);
+// The reader looks for line ends sixty-four bytes at a time with the
+// AVX-512 kernel, sixteen at a time with plain code (the scan site of RunOptions).
 
 // CR, LF, TAB and NUL get their classes; every other byte, Ctrl-Z included,
 // is ordinary.

@@ -137,10 +137,10 @@ int load_line_table(const std::string& path, std::vector<LineHash>& table, std::
     return count;
 }
 
-LineTable load_line_table(const std::string& path, const CharClassTable& classes,
-                          platform::Progress& progress)
+LoadedFile load_line_table(const std::string& path, const CharClassTable& classes,
+                           platform::Progress& progress)
 {
-    LineTable loaded;
+    LoadedFile loaded;
     loaded.path = path;
     loaded.count = load_line_table(path, loaded.hashes, loaded.ends, classes, progress);
     loaded.ends.resize(static_cast<std::size_t>(loaded.count) + 2);

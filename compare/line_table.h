@@ -36,15 +36,15 @@ int load_line_table(const std::string& path, std::vector<LineHash>& table, std::
 
 // A file's table with its line ends, as a run loads origfile once for both
 // comparisons and the merge.
-struct LineTable {
+struct LoadedFile {
     std::string path;
     std::vector<LineHash> hashes; // entries 1..count
     std::vector<uint32_t> ends;   // entries 0..count + 1, as load_line_table fills them
     int count = 0;
 };
 
-LineTable load_line_table(const std::string& path, const CharClassTable& classes,
-                          platform::Progress& progress);
+LoadedFile load_line_table(const std::string& path, const CharClassTable& classes,
+                           platform::Progress& progress);
 
 // The grown capacity for k lines read from the first consumed bytes of a file of
 // file_length bytes: scaled by length over consumed, plus 2 % and 50 lines,

@@ -27,30 +27,30 @@ void realign(std::vector<uint8_t>& flags_vec, const std::vector<LineHash>& table
     }
 }
 
-void mark_matches(CompareContext& ctx, int a, int b, int n)
+void mark_matches(MatchMarks& marks, const LineTables& tables, DiffWriter& writer, int a, int b, int n)
 {
-    const int N = ctx.n;
-    const int M = ctx.m;
+    const int N = tables.n;
+    const int M = tables.m;
     if (n <= 0 && (a < N || b < M))
         return;
     const int end_a = a + n - 1;
     const int end_b = b + n - 1;
-    uint8_t* fa = ctx.flags_a.data();
-    uint8_t* fb = ctx.flags_b.data();
+    uint8_t* fa = marks.flags_a.data();
+    uint8_t* fb = marks.flags_b.data();
 
-    for (int i = ctx.marked_end_a + 1; i < a; ++i)
+    for (int i = marks.marked_end_a + 1; i < a; ++i)
         fa[i] = 0;
-    for (int j = ctx.marked_end_b + 1; j < b; ++j)
+    for (int j = marks.marked_end_b + 1; j < b; ++j)
         fb[j] = 0;
     for (int i = a; i <= end_a; ++i)
         fa[i] = 1;
     for (int j = b; j <= end_b; ++j)
         fb[j] = 1;
-    ctx.marked_end_a = end_a;
-    ctx.marked_end_b = end_b;
+    marks.marked_end_a = end_a;
+    marks.marked_end_b = end_b;
 
-    realign(ctx.flags_a, ctx.table_a, ctx.settled_end_a + 1, end_a);
-    realign(ctx.flags_b, ctx.table_b, ctx.settled_end_b + 1, end_b);
+    realign(marks.flags_a, tables.table_a, marks.settled_end_a + 1, end_a);
+    realign(marks.flags_b, tables.table_b, marks.settled_end_b + 1, end_b);
 
     // The settle point lies just before the last run of pairs of the pending
     // stretch: that run and the unmatched lines after it may still move.
@@ -60,19 +60,19 @@ void mark_matches(CompareContext& ctx, int a, int b, int n)
         sb = M;
     } else {
         sa = end_a;
-        while (sa > ctx.settled_end_a && fa[sa] == 0)
+        while (sa > marks.settled_end_a && fa[sa] == 0)
             --sa;
         sb = end_b;
-        while (sb > ctx.settled_end_b && fb[sb] == 0)
+        while (sb > marks.settled_end_b && fb[sb] == 0)
             --sb;
-        while (sa > ctx.settled_end_a && sb > ctx.settled_end_b && fa[sa] == 1 && fb[sb] == 1) {
+        while (sa > marks.settled_end_a && sb > marks.settled_end_b && fa[sa] == 1 && fb[sb] == 1) {
             --sa;
             --sb;
         }
     }
 
-    int i = ctx.settled_end_a + 1;
-    int j = ctx.settled_end_b + 1;
+    int i = marks.settled_end_a + 1;
+    int j = marks.settled_end_b + 1;
     while (i <= sa || j <= sb) {
         while (i <= sa && fa[i] == 0)
             ++i;
@@ -83,14 +83,14 @@ void mark_matches(CompareContext& ctx, int a, int b, int n)
             ++i;
             ++j;
         }
-        emit_hunk(ctx, run_a, run_b, i - run_a);
+        emit_hunk(writer, tables, run_a, run_b, i - run_a);
         // The settled part holds as many common lines in each file, so every
         // pass moves on; stop rather than loop should that ever not hold.
         if (i == run_a && j == run_b && (i <= sa || j <= sb))
             break;
     }
-    ctx.settled_end_a = sa;
-    ctx.settled_end_b = sb;
+    marks.settled_end_a = sa;
+    marks.settled_end_b = sb;
 }
 
 } // namespace compare

@@ -76,7 +76,7 @@ void wait_for_other_run()
     show_status("");
 }
 
-merge::MergeJob merge_job(const Settings& settings, const compare::LineTable& origfile)
+merge::MergeJob merge_job(const Settings& settings, const compare::LoadedFile& origfile)
 {
     const FileSlots& files = settings.files;
     merge::MergeJob job;
@@ -101,7 +101,7 @@ merge::MergeOutcome merge_run(const Settings& settings, RunProgress& progress)
 {
     const FileSlots& files = settings.files;
     std::unique_ptr<platform::Stream> diff1 = compare::create_difference_file(DIFF_FILE_1);
-    const compare::LineTable origfile =
+    const compare::LoadedFile origfile =
         compare::load_line_table(files.names[ORIGFILE], compare::char_class_table(), progress);
     compare::BackgroundComparison second(origfile, files.names[FILE2]);
     progress.start_on_costly_search(&second);

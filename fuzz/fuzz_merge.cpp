@@ -39,7 +39,7 @@ int16_t proximity_of(uint8_t byte)
 int merge_stage_body(int64_t proximity)
 {
     // origfile cut into lines as a comparison of it would count them.
-    const compare::LineTable origfile =
+    const compare::LoadedFile origfile =
         compare::load_line_table("o", compare::char_class_table(), platform::quiet_progress());
     merge::MergeJob job;
     job.origfile = "o";

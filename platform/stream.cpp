@@ -1,6 +1,7 @@
 #include "platform/stream.h"
 
 #include "platform/interrupt.h"
+#include "platform/run_options.h"
 
 #include <cerrno>
 #include <cstring>
@@ -56,14 +57,6 @@ void add_to_checksum_words(std::uint64_t lanes[CHECKSUM_LANES], const char* p, s
 }
 
 #if defined(__x86_64__)
-bool checksum_vectors_supported()
-{
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx512dq");
-}
-
-bool g_checksum_vectors = checksum_vectors_supported();
-
 // GCC 12's AVX-512 headers fill unused operands from _mm512_undefined_*,
 // which -Wmaybe-uninitialized reports at every use.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -104,23 +97,16 @@ add_to_checksum_vectors(std::uint64_t lanes[CHECKSUM_LANES], const char* p, std:
 void add_to_checksum(std::uint64_t lanes[CHECKSUM_LANES], const char* p, std::size_t n)
 {
 #if defined(__x86_64__)
-    if (g_checksum_vectors) {
+    if (run_options().kernel(KernelSite::checksum) == Kernel::avx512) {
+        note_kernel(KernelSite::checksum, Kernel::avx512);
         add_to_checksum_vectors(lanes, p, n);
         return;
     }
 #endif
+    note_kernel(KernelSite::checksum, Kernel::plain);
     add_to_checksum_words(lanes, p, n);
 }
 } // namespace
-
-void set_checksum_vectors(bool on)
-{
-#if defined(__x86_64__)
-    g_checksum_vectors = on && checksum_vectors_supported();
-#else
-    (void)on;
-#endif
-}
 
 std::string host_path(const std::string& path)
 {

@@ -21,10 +21,9 @@ inline constexpr std::size_t FILE_BUFFER_BYTES = 65536;
 // Chains of a stream's running checksum.
 inline constexpr int CHECKSUM_LANES = 8;
 
-// The checksum takes sixty-four bytes at a time with AVX-512 where the
-// processor has it; off, eight at a time (for tests that compare the two).
-// A checksum is only compared with one made under the same setting.
-void set_checksum_vectors(bool on);
+// The checksum takes sixty-four bytes at a time with the AVX-512 kernel,
+// eight at a time with plain code (the checksum site of RunOptions). A checksum
+// is only compared with one made under the same options.
 
 // The host spells "\" as "/": every path handed to the host goes through this.
 std::string host_path(const std::string& path);

@@ -6,10 +6,11 @@
 #include "compare/line_table.h"
 #include "platform/run_error.h"
 #include "support/run_binary.h"
+#include "support/run_options_guard.h"
 
 #include <gtest/gtest.h>
 
-#include <memory>
+#include <optional>
 #include <random>
 #include <sched.h>
 
@@ -62,14 +63,14 @@ class RecordingProgress final : public platform::Progress {
     compare::BackgroundComparison* waiting = nullptr;
 };
 
-compare::LineTable load(const testsupport::TempDir& dir, const std::string& name)
+compare::LoadedFile load(const testsupport::TempDir& dir, const std::string& name)
 {
     return compare::load_line_table(dir.file(name), compare::char_class_table(), platform::quiet_progress());
 }
 
 // Compares orig with mod through the difference file diff, with the
 // comparison ahead taken from ahead when it has it.
-std::string diff_with(const testsupport::TempDir& dir, const compare::LineTable& orig,
+std::string diff_with(const testsupport::TempDir& dir, const compare::LoadedFile& orig,
                       compare::BackgroundComparison* ahead, platform::Progress& progress)
 {
     compare::compare_files(orig, dir.file("mod"), compare::create_difference_file(dir.file("diff")), progress,
@@ -85,14 +86,14 @@ class BackgroundComparison : public ::testing::Test {
     {
         if (!several_processors())
             GTEST_SKIP() << "one processor: no worker is started";
-        compare::set_background_takeover(false);
-        compare::set_background_eager_bytes(0);
+        guard_.emplace(testsupport::options_with([](platform::RunOptions& o) {
+            o.background_takeover = false;
+            o.background_eager_bytes = 0;
+        }));
     }
-    void TearDown() override
-    {
-        compare::set_background_takeover(true);
-        compare::set_background_eager_bytes(-1);
-    }
+    void TearDown() override { guard_.reset(); }
+
+    std::optional<testsupport::RunOptionsGuard> guard_;
 };
 
 } // namespace
@@ -111,7 +112,7 @@ TEST_F(BackgroundComparison, ReplayWritesTheSameDifferenceFileAndShowsTheSameSte
         const auto [orig_text, mod] = random_pair(rng, shape.lines, shape.alphabet, shape.keep_percent);
         dir.write("orig", orig_text);
         dir.write("mod", mod);
-        const compare::LineTable orig = load(dir, "orig");
+        const compare::LoadedFile orig = load(dir, "orig");
         RecordingProgress in_place_progress;
         const std::string in_place = diff_with(dir, orig, nullptr, in_place_progress);
 
@@ -123,11 +124,11 @@ TEST_F(BackgroundComparison, ReplayWritesTheSameDifferenceFileAndShowsTheSameSte
         EXPECT_EQ(replay_progress.shown, in_place_progress.shown);
 
         // Taken back or waited for, whichever the scheduling gives.
-        compare::set_background_takeover(true);
+        testsupport::RunOptionsGuard may_take_back(
+            testsupport::options_with([](platform::RunOptions& o) { o.background_takeover = true; }));
         compare::BackgroundComparison maybe_ahead(orig, dir.file("mod"));
         EXPECT_EQ(diff_with(dir, orig, &maybe_ahead, platform::quiet_progress()), in_place)
             << "the run may take the job back";
-        compare::set_background_takeover(false);
     }
 }
 
@@ -136,18 +137,18 @@ TEST_F(BackgroundComparison, ResultIsTakenOnce)
     testsupport::TempDir dir;
     dir.write("orig", "a\nb\nc\nd\n");
     dir.write("mod", "a\nB\nc\nd\ne\n");
-    const compare::LineTable orig = load(dir, "orig");
-    auto ctx = std::make_unique<compare::CompareContext>();
+    const compare::LoadedFile orig = load(dir, "orig");
+    compare::LineTables tables;
     std::vector<compare::MatchRun> runs;
     RecordingProgress progress;
 
     compare::BackgroundComparison ahead(orig, dir.file("mod"));
-    ASSERT_TRUE(ahead.take(*ctx, runs, progress));
+    ASSERT_TRUE(ahead.take(tables, runs, progress));
     EXPECT_EQ(progress.shown, std::vector<std::string>{"Reading file " + dir.file("mod")});
-    EXPECT_EQ(ctx->m, 5);
-    EXPECT_EQ(ctx->line_ends_b.at(5), 10u);
-    EXPECT_EQ(orig.hashes.at(1), ctx->table_b.at(1));
-    EXPECT_NE(orig.hashes.at(2), ctx->table_b.at(2));
+    EXPECT_EQ(tables.m, 5);
+    EXPECT_EQ(tables.line_ends_b.at(5), 10u);
+    EXPECT_EQ(orig.hashes.at(1), tables.table_b.at(1));
+    EXPECT_NE(orig.hashes.at(2), tables.table_b.at(2));
     // The search's box is b c d against B c d e (the common "a" is left out
     // before it): its one common run is "c d".
     int common = 0;
@@ -160,7 +161,7 @@ TEST_F(BackgroundComparison, ResultIsTakenOnce)
         }
     }
     EXPECT_EQ(common, 1);
-    EXPECT_FALSE(ahead.take(*ctx, runs, progress));
+    EXPECT_FALSE(ahead.take(tables, runs, progress));
 }
 
 TEST_F(BackgroundComparison, SmallFilesWaitForACostlySearchBeforeTheWorkerStarts)
@@ -183,9 +184,10 @@ TEST_F(BackgroundComparison, SmallFilesWaitForACostlySearchBeforeTheWorkerStarts
     }
     dir.write("x", x);
     dir.write("y", y);
-    compare::set_background_eager_bytes(-1);
-    const compare::LineTable orig = load(dir, "orig");
-    auto ctx = std::make_unique<compare::CompareContext>();
+    testsupport::RunOptionsGuard usual_size(testsupport::options_with(
+        [](platform::RunOptions& o) { o.background_eager_bytes = platform::EAGER_BACKGROUND_BYTES; }));
+    const compare::LoadedFile orig = load(dir, "orig");
+    compare::LineTables tables;
     std::vector<compare::MatchRun> runs;
 
     RecordingProgress progress;
@@ -193,12 +195,12 @@ TEST_F(BackgroundComparison, SmallFilesWaitForACostlySearchBeforeTheWorkerStarts
     progress.waiting = &cheap;
     compare::compare_files(dir.file("orig"), dir.file("orig"), dir.file("diff"),
                            progress); // no search at all
-    EXPECT_FALSE(cheap.take(*ctx, runs, progress));
+    EXPECT_FALSE(cheap.take(tables, runs, progress));
 
     compare::BackgroundComparison costly(orig, dir.file("mod"));
     progress.waiting = &costly;
     compare::compare_files(dir.file("x"), dir.file("y"), dir.file("diff"), progress);
-    EXPECT_TRUE(costly.take(*ctx, runs, progress));
+    EXPECT_TRUE(costly.take(tables, runs, progress));
 }
 
 // A failure on the worker does not end the test process there: the error is
@@ -212,18 +214,18 @@ TEST_F(BackgroundComparison, AnErrorOnTheWorkerIsThrownWhereTheResultIsTaken)
     for (int i = 0; i <= compare::MAX_LINES; ++i)
         too_long += std::to_string(i) + "\n";
     dir.write("long", too_long);
-    const compare::LineTable orig = load(dir, "orig");
-    auto ctx = std::make_unique<compare::CompareContext>();
+    const compare::LoadedFile orig = load(dir, "orig");
+    compare::LineTables tables;
     std::vector<compare::MatchRun> runs;
     RecordingProgress progress;
     compare::BackgroundComparison ahead(orig, dir.file("long"));
     try {
-        ahead.take(*ctx, runs, progress);
+        ahead.take(tables, runs, progress);
         ADD_FAILURE() << "no error";
     } catch (const platform::RunError& error) {
         EXPECT_EQ(error.message(), "more than 16301 lines in file " + dir.file("long"));
     }
     EXPECT_EQ(progress.shown, std::vector<std::string>{"Reading file " + dir.file("long")});
-    EXPECT_EQ(ctx->m, 0);
-    EXPECT_FALSE(ahead.take(*ctx, runs, progress));
+    EXPECT_EQ(tables.m, 0);
+    EXPECT_FALSE(ahead.take(tables, runs, progress));
 }

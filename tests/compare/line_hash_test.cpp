@@ -1,6 +1,7 @@
 #include "compare/line_hash.h"
 
 #include "support/run_binary.h"
+#include "support/run_options_guard.h"
 
 #include <gtest/gtest.h>
 
@@ -28,43 +29,44 @@ TEST(LineHash, WorkedValues)
     }
 }
 
+// The batch hash, once per kernel.
+class BatchHash : public testsupport::KernelTest {
+  protected:
+    BatchHash() : KernelTest({platform::KernelSite::hash}) {}
+};
+
 // The batch hash against hash_bytes: every batch size, line lengths on
 // every remainder of four, empty lines, lines far longer than the others in
 // their batch, batches of lines of about one length, and every byte value.
-TEST(LineHash, BatchHashMatchesLineByLine)
+TEST_P(BatchHash, MatchesLineByLine)
 {
     std::mt19937 rng(99);
     std::string block(40000, '\0');
     for (char& c : block)
         c = static_cast<char>(rng());
-    for (const bool vectors : {true, false}) {
-        compare::set_hash_vectors(vectors);
-        for (int round = 0; round < 300; ++round) {
-            const int count = 1 + round % compare::HASH_BATCH_LINES;
-            uint32_t starts[compare::HASH_BATCH_LINES], lengths[compare::HASH_BATCH_LINES];
-            // Lines of about one length make batches that are hashed together.
-            const uint32_t common = static_cast<uint32_t>(rng() % 1990);
-            for (int t = 0; t < count; ++t) {
-                if (round % 2 == 0)
-                    lengths[t] = common + static_cast<uint32_t>(rng() % 9);
-                else
-                    lengths[t] = static_cast<uint32_t>(rng() % 5 == 0 ? rng() % 2001 : rng() % 9);
-                starts[t] = static_cast<uint32_t>(rng() % (block.size() - 2004));
-            }
-            compare::LineHash hashes[compare::HASH_BATCH_LINES];
-            compare::hash_lines(block.data(), starts, lengths, count, hashes);
-            for (int t = 0; t < count; ++t)
-                ASSERT_EQ(hashes[t], compare::hash_bytes(block.data() + starts[t], lengths[t]))
-                    << "round " << round << " line " << t << " length " << lengths[t]
-                    << (vectors ? "" : " (scalar)");
+    for (int round = 0; round < 300; ++round) {
+        const int count = 1 + round % compare::HASH_BATCH_LINES;
+        uint32_t starts[compare::HASH_BATCH_LINES], lengths[compare::HASH_BATCH_LINES];
+        // Lines of about one length make batches that are hashed together.
+        const uint32_t common = static_cast<uint32_t>(rng() % 1990);
+        for (int t = 0; t < count; ++t) {
+            if (round % 2 == 0)
+                lengths[t] = common + static_cast<uint32_t>(rng() % 9);
+            else
+                lengths[t] = static_cast<uint32_t>(rng() % 5 == 0 ? rng() % 2001 : rng() % 9);
+            starts[t] = static_cast<uint32_t>(rng() % (block.size() - 2004));
         }
+        compare::LineHash hashes[compare::HASH_BATCH_LINES];
+        compare::hash_lines(block.data(), starts, lengths, count, hashes);
+        for (int t = 0; t < count; ++t)
+            ASSERT_EQ(hashes[t], compare::hash_bytes(block.data() + starts[t], lengths[t]))
+                << "round " << round << " line " << t << " length " << lengths[t];
     }
-    compare::set_hash_vectors(true);
 }
 
 // Lines that end exactly where readable memory ends: the batch hash must not
 // touch a byte past any line, or the guard page after them faults.
-TEST(LineHash, BatchHashReadsNoBytePastALine)
+TEST_P(BatchHash, ReadsNoBytePastALine)
 {
     const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     void* map = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -74,27 +76,27 @@ TEST(LineHash, BatchHashReadsNoBytePastALine)
     std::mt19937 rng(7);
     for (std::size_t i = 0; i < page; ++i)
         base[i] = static_cast<char>(rng());
-    for (const bool vectors : {true, false}) {
-        compare::set_hash_vectors(vectors);
-        for (uint32_t last = 1; last <= 130; ++last) {
-            // Every line ends at the page's end, some with their last
-            // sixty-four-byte group cut short there.
-            uint32_t starts[compare::HASH_BATCH_LINES], lengths[compare::HASH_BATCH_LINES];
-            const int count = compare::HASH_BATCH_LINES;
-            for (int t = 0; t < count; ++t) {
-                lengths[t] = (last + static_cast<uint32_t>(t) * 37) % 700 + 1;
-                starts[t] = static_cast<uint32_t>(page) - lengths[t];
-            }
-            compare::LineHash hashes[compare::HASH_BATCH_LINES];
-            compare::hash_lines(base, starts, lengths, count, hashes);
-            for (int t = 0; t < count; ++t)
-                ASSERT_EQ(hashes[t], compare::hash_bytes(base + starts[t], lengths[t]))
-                    << "line " << t << " length " << lengths[t] << (vectors ? "" : " (scalar)");
+    for (uint32_t last = 1; last <= 130; ++last) {
+        // Every line ends at the page's end, some with their last
+        // sixty-four-byte group cut short there.
+        uint32_t starts[compare::HASH_BATCH_LINES], lengths[compare::HASH_BATCH_LINES];
+        const int count = compare::HASH_BATCH_LINES;
+        for (int t = 0; t < count; ++t) {
+            lengths[t] = (last + static_cast<uint32_t>(t) * 37) % 700 + 1;
+            starts[t] = static_cast<uint32_t>(page) - lengths[t];
         }
+        compare::LineHash hashes[compare::HASH_BATCH_LINES];
+        compare::hash_lines(base, starts, lengths, count, hashes);
+        for (int t = 0; t < count; ++t)
+            ASSERT_EQ(hashes[t], compare::hash_bytes(base + starts[t], lengths[t]))
+                << "line " << t << " length " << lengths[t];
     }
-    compare::set_hash_vectors(true);
     munmap(map, 2 * page);
 }
+
+INSTANTIATE_TEST_SUITE_P(Kernels, BatchHash,
+                         ::testing::Values(platform::Kernel::plain, platform::Kernel::avx512),
+                         testsupport::KernelParamName());
 
 TEST(LineHash, PermutationHoldsEveryByteOnce)
 {

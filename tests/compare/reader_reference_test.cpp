@@ -6,6 +6,7 @@
 #include "platform/stream.h"
 #include "reference_reader.h"
 #include "support/run_binary.h"
+#include "support/run_options_guard.h"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +42,8 @@ std::vector<Line> through_reference(const std::string& path)
     return lines;
 }
 
-std::vector<Line> through_program_once(const std::string& path)
+// Every reading path under the kernels in force.
+std::vector<Line> through_program(const std::string& path)
 {
     const compare::CharClassTable classes = compare::char_class_table();
     platform::Stream in;
@@ -70,33 +72,29 @@ std::vector<Line> through_program_once(const std::string& path)
     }
     EXPECT_EQ(k, lines.size());
 
-    // The loader reads lines in batches hashed together; every batch size,
-    // with the batch hash on and off, gives the same lines, and the offsets
-    // it reports are where reading one line at a time leaves the stream.
-    for (const bool vectors : {true, false}) {
-        compare::set_hash_vectors(vectors);
-        platform::Stream batched, single;
-        EXPECT_TRUE(batched.open_read(path));
-        EXPECT_TRUE(single.open_read(path));
-        compare::LineHash hashes[compare::HASH_BATCH_LINES];
-        int64_t ends[compare::HASH_BATCH_LINES];
-        k = 0;
-        for (int max = 1;; max = max % compare::HASH_BATCH_LINES + 1) {
-            const int got = compare::read_line_hashes(buffer, batched, classes, hashes, ends, max);
-            EXPECT_LE(got, max);
-            if (got <= 0)
-                break;
-            for (int t = 0; t < got; ++t, ++k) {
-                EXPECT_GE(compare::read_line_hash(buffer, single, classes, hash), 0);
-                EXPECT_EQ(ends[t], single.tell()) << "line " << k + 1;
-                if (k < lines.size()) {
-                    EXPECT_EQ(hashes[t], lines[k].hash) << "line " << k + 1 << (vectors ? "" : " (scalar)");
-                }
+    // The loader reads lines in batches hashed together; every batch size
+    // gives the same lines, and the offsets it reports are where reading one
+    // line at a time leaves the stream.
+    platform::Stream batched, single;
+    EXPECT_TRUE(batched.open_read(path));
+    EXPECT_TRUE(single.open_read(path));
+    compare::LineHash hashes[compare::HASH_BATCH_LINES];
+    int64_t ends[compare::HASH_BATCH_LINES];
+    k = 0;
+    for (int max = 1;; max = max % compare::HASH_BATCH_LINES + 1) {
+        const int got = compare::read_line_hashes(buffer, batched, classes, hashes, ends, max);
+        EXPECT_LE(got, max);
+        if (got <= 0)
+            break;
+        for (int t = 0; t < got; ++t, ++k) {
+            EXPECT_GE(compare::read_line_hash(buffer, single, classes, hash), 0);
+            EXPECT_EQ(ends[t], single.tell()) << "line " << k + 1;
+            if (k < lines.size()) {
+                EXPECT_EQ(hashes[t], lines[k].hash) << "line " << k + 1;
             }
         }
-        EXPECT_EQ(k, lines.size());
     }
-    compare::set_hash_vectors(true);
+    EXPECT_EQ(k, lines.size());
 
     // Skipping a line must leave the stream where reading it leaves it:
     // skip every other line and read the rest.
@@ -112,18 +110,6 @@ std::vector<Line> through_program_once(const std::string& path)
             << "line " << line + 1 << " after skipping";
     }
     return lines;
-}
-
-// Every reading path, with line ends looked for sixty-four and sixteen
-// bytes at a time.
-std::vector<Line> through_program(const std::string& path)
-{
-    compare::set_scan_vectors(false);
-    const std::vector<Line> narrow = through_program_once(path);
-    compare::set_scan_vectors(true);
-    const std::vector<Line> wide = through_program_once(path);
-    EXPECT_EQ(wide, narrow) << "sixty-four bytes at a time";
-    return wide;
 }
 
 // Random text dense in the bytes that matter: line ends, tabs, NUL, the
@@ -168,9 +154,17 @@ std::string random_short_lines(std::mt19937& rng)
     return text;
 }
 
+// Once per kernel of the line-end scan and the batch hash: sixteen bytes
+// and one line at a time (plain), sixty-four bytes and sixteen lines
+// (AVX-512).
+class ReaderReference : public testsupport::KernelTest {
+  protected:
+    ReaderReference() : KernelTest({platform::KernelSite::scan, platform::KernelSite::hash}) {}
+};
+
 } // namespace
 
-TEST(ReaderReference, RandomTextSplitsAndHashesAlike)
+TEST_P(ReaderReference, RandomTextSplitsAndHashesAlike)
 {
     testsupport::TempDir dir;
     std::mt19937 rng(20261220);
@@ -180,7 +174,7 @@ TEST(ReaderReference, RandomTextSplitsAndHashesAlike)
     }
 }
 
-TEST(ReaderReference, ShortLinesSplitAndHashAlike)
+TEST_P(ReaderReference, ShortLinesSplitAndHashAlike)
 {
     testsupport::TempDir dir;
     std::mt19937 rng(4417);
@@ -190,7 +184,7 @@ TEST(ReaderReference, ShortLinesSplitAndHashAlike)
     }
 }
 
-TEST(ReaderReference, LineEndsAcrossBufferBoundaries)
+TEST_P(ReaderReference, LineEndsAcrossBufferBoundaries)
 {
     // Line ends and their partner bytes on every offset around the stream
     // buffer's edge, with tabs near the 2000-character limit.
@@ -209,3 +203,7 @@ TEST(ReaderReference, LineEndsAcrossBufferBoundaries)
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Kernels, ReaderReference,
+                         ::testing::Values(platform::Kernel::plain, platform::Kernel::avx512),
+                         testsupport::KernelParamName());

@@ -6,6 +6,7 @@
 #include "compare/compare_files.h"
 #include "compare/edit_search.h"
 #include "support/run_binary.h"
+#include "support/run_options_guard.h"
 
 #include <gtest/gtest.h>
 
@@ -59,33 +60,30 @@ std::string edited(std::mt19937& rng, const std::string& base, int alphabet, int
     return text;
 }
 
-struct SearchWay {
-    bool batched, vectors, windows, avx512;
-    const char* name;
-};
-
-const SearchWay EXACT_WAY = {false, false, false, false, "exact"};
-const SearchWay DEFAULT_WAY = {true, true, true, true, "default"};
-// Every way but the exact one, which the others are held against.
-const SearchWay EVERY_WAY[] = {{true, false, true, true, "batched, plain"},
-                               {true, true, true, true, "vectors"},
-                               {true, true, false, true, "vectors, gathers only"},
-                               {true, true, true, false, "AVX2 only"},
-                               {true, true, false, false, "AVX2 gathers only"}};
-
-void set_search_way(const SearchWay& way)
+// The ways of a kernel: with windows and, for the vector kernels, with
+// gathers only.
+std::vector<bool> window_settings(platform::Kernel kernel)
 {
-    compare::set_search_batching(way.batched);
-    compare::set_search_vectors(way.vectors);
-    compare::set_search_windows(way.windows);
-    compare::set_search_avx512(way.avx512);
+    if (kernel == platform::Kernel::plain)
+        return {true};
+    return {true, false};
 }
 
-std::string diff_with(const testsupport::TempDir& dir, const SearchWay& way)
+// Every level in the exact step order: the reference every kernel is held to.
+platform::RunOptions exact_order()
 {
-    set_search_way(way);
+    return testsupport::options_with([](platform::RunOptions& o) { o.search_batching = false; });
+}
+
+platform::RunOptions with_windows(bool windows)
+{
+    return testsupport::options_with([&](platform::RunOptions& o) { o.search_windows = windows; });
+}
+
+std::string diff_with(const testsupport::TempDir& dir, const platform::RunOptions& options)
+{
+    testsupport::RunOptionsGuard guard(options);
     compare::compare_files(dir.file("orig"), dir.file("mod"), dir.file("diff"), platform::quiet_progress());
-    set_search_way(DEFAULT_WAY);
     return dir.read("diff");
 }
 
@@ -104,27 +102,42 @@ std::vector<compare::LineHash> random_table(std::mt19937& rng, int lines, int al
     return table;
 }
 
-// Searches box (a, b, c, d) in the exact order, then every way; counts the
-// ways that find another snake in mismatches, and reports the first few.
-void search_every_way(compare::CompareContext& ctx, int a, int b, int c, int d,
-                      std::span<const SearchWay> ways, int& mismatches)
+// Searches box (a, b, c, d) in the exact order, then under the kernel in
+// force with every window setting; counts the ways that find another snake
+// in mismatches, and reports the first few.
+void search_every_way(const compare::LineTables& tables, compare::SearchSpace& space, int a, int b, int c,
+                      int d, int& mismatches)
 {
-    set_search_way(EXACT_WAY);
-    const compare::Snake exact = compare::find_middle_snake(ctx, a, b, c, d);
-    for (const SearchWay& way : ways) {
-        set_search_way(way);
-        const compare::Snake found = compare::find_middle_snake(ctx, a, b, c, d);
-        if (!same_snake(found, exact) && ++mismatches <= 5)
-            ADD_FAILURE() << way.name << ", box (" << a << ", " << b << ", " << c << ", " << d << "): snake ("
-                          << found.x << ", " << found.y << ", " << found.u << ", " << found.v << "), exact ("
-                          << exact.x << ", " << exact.y << ", " << exact.u << ", " << exact.v << ")";
+    compare::Snake exact;
+    {
+        testsupport::RunOptionsGuard guard(exact_order());
+        exact = compare::find_middle_snake(tables, space, a, b, c, d);
     }
-    set_search_way(DEFAULT_WAY);
+    for (const bool windows : window_settings(platform::run_options().kernel(platform::KernelSite::search))) {
+        testsupport::RunOptionsGuard guard(with_windows(windows));
+        const compare::Snake found = compare::find_middle_snake(tables, space, a, b, c, d);
+        if (!same_snake(found, exact) && ++mismatches <= 5)
+            ADD_FAILURE() << (windows ? "windows" : "gathers only") << ", box (" << a << ", " << b << ", "
+                          << c << ", " << d << "): snake (" << found.x << ", " << found.y << ", " << found.u
+                          << ", " << found.v << "), exact (" << exact.x << ", " << exact.y << ", " << exact.u
+                          << ", " << exact.v << ")";
+    }
 }
+
+// The batched levels once per kernel: plain code, blocks of eight diagonals
+// (AVX2) and blocks of sixteen (AVX-512, which leaves a level's rest to
+// blocks of eight).
+class SearchKernel : public testsupport::KernelTest {
+  protected:
+    SearchKernel() : KernelTest({platform::KernelSite::search}) {}
+};
+
+// The vector kernels only, for what only their blocks do.
+class SearchVectorKernel : public SearchKernel {};
 
 } // namespace
 
-TEST(SearchPaths, BatchedAndVectorLevelsChooseTheExactScript)
+TEST_P(SearchKernel, ChoosesTheExactScript)
 {
     testsupport::TempDir dir;
     std::mt19937 rng(7331);
@@ -145,10 +158,11 @@ TEST(SearchPaths, BatchedAndVectorLevelsChooseTheExactScript)
                     : edited(rng, orig, shape.alphabet, shape.edits);
             dir.write("orig", orig);
             dir.write("mod", mod);
-            const std::string exact = diff_with(dir, EXACT_WAY);
-            for (const SearchWay& way : EVERY_WAY)
-                ASSERT_EQ(diff_with(dir, way), exact)
-                    << shape.lines << "/" << shape.alphabet << " round " << round << " (" << way.name << ")";
+            const std::string exact = diff_with(dir, exact_order());
+            for (const bool windows : window_settings(GetParam()))
+                ASSERT_EQ(diff_with(dir, with_windows(windows)), exact)
+                    << shape.lines << "/" << shape.alphabet << " round " << round
+                    << (windows ? "" : " (gathers only)");
         }
     }
 }
@@ -158,27 +172,28 @@ TEST(SearchPaths, BatchedAndVectorLevelsChooseTheExactScript)
 // short path, which the script built from it often hides. Random boxes of
 // random tables (few distinct lines, so that many levels end in slides) of
 // both length parities, searched every way.
-TEST(SearchPaths, EveryWayFindsTheExactMiddleSnake)
+TEST_P(SearchKernel, FindsTheExactMiddleSnake)
 {
     std::mt19937 rng(4242);
-    compare::CompareContext ctx;
+    compare::LineTables tables;
+    compare::SearchSpace space;
     int mismatches = 0;
     for (int round = 0; round < 60; ++round) {
         const int alphabet = 2 + static_cast<int>(rng() % 12);
-        ctx.n = 40 + static_cast<int>(rng() % 500);
-        ctx.m = 40 + static_cast<int>(rng() % 500);
-        ctx.table_a = random_table(rng, ctx.n, alphabet);
-        ctx.table_b = random_table(rng, ctx.m, alphabet);
-        ASSERT_TRUE(compare::allocate_diagonals(ctx));
+        tables.n = 40 + static_cast<int>(rng() % 500);
+        tables.m = 40 + static_cast<int>(rng() % 500);
+        tables.table_a = random_table(rng, tables.n, alphabet);
+        tables.table_b = random_table(rng, tables.m, alphabet);
+        ASSERT_TRUE(compare::allocate_diagonals(space, tables.n, tables.m));
         for (int box = 0; box < 4; ++box) {
-            int a = 0, b = 0, c = ctx.n, d = ctx.m;
+            int a = 0, b = 0, c = tables.n, d = tables.m;
             if (box > 0) {
-                a = static_cast<int>(rng() % static_cast<unsigned>(ctx.n / 2));
-                b = static_cast<int>(rng() % static_cast<unsigned>(ctx.m / 2));
-                c = a + 1 + static_cast<int>(rng() % static_cast<unsigned>(ctx.n - a));
-                d = b + 1 + static_cast<int>(rng() % static_cast<unsigned>(ctx.m - b));
+                a = static_cast<int>(rng() % static_cast<unsigned>(tables.n / 2));
+                b = static_cast<int>(rng() % static_cast<unsigned>(tables.m / 2));
+                c = a + 1 + static_cast<int>(rng() % static_cast<unsigned>(tables.n - a));
+                d = b + 1 + static_cast<int>(rng() % static_cast<unsigned>(tables.m - b));
             }
-            search_every_way(ctx, a, b, c, d, EVERY_WAY, mismatches);
+            search_every_way(tables, space, a, b, c, d, mismatches);
         }
     }
     EXPECT_EQ(mismatches, 0);
@@ -188,29 +203,39 @@ TEST(SearchPaths, EveryWayFindsTheExactMiddleSnake)
 // start anywhere its lanes allow: next to the ends of the tables it must
 // still lie within them. Each round gets tables of exactly their size, so
 // that the sanitizer build sees any read past an end; boxes reach both ends.
-TEST(SearchPaths, WindowsStayWithinTheTables)
+TEST_P(SearchVectorKernel, WindowsStayWithinTheTables)
 {
-    const SearchWay ways[] = {{true, true, true, true, "vectors"}, {true, true, true, false, "AVX2 only"}};
     std::mt19937 rng(9090);
     int mismatches = 0;
     for (int round = 0; round < 80; ++round) {
-        compare::CompareContext ctx;
+        compare::LineTables tables;
+        compare::SearchSpace space;
         const int alphabet = 2 + static_cast<int>(rng() % 6);
-        ctx.n = 33 + static_cast<int>(rng() % 300);
-        ctx.m = 33 + static_cast<int>(rng() % 300);
-        ctx.table_a = random_table(rng, ctx.n, alphabet);
-        ctx.table_b = random_table(rng, ctx.m, alphabet);
-        ASSERT_EQ(ctx.table_a.capacity(), ctx.table_a.size());
-        ASSERT_EQ(ctx.table_b.capacity(), ctx.table_b.size());
-        ASSERT_TRUE(compare::allocate_diagonals(ctx));
+        tables.n = 33 + static_cast<int>(rng() % 300);
+        tables.m = 33 + static_cast<int>(rng() % 300);
+        tables.table_a = random_table(rng, tables.n, alphabet);
+        tables.table_b = random_table(rng, tables.m, alphabet);
+        ASSERT_EQ(tables.table_a.capacity(), tables.table_a.size());
+        ASSERT_EQ(tables.table_b.capacity(), tables.table_b.size());
+        ASSERT_TRUE(compare::allocate_diagonals(space, tables.n, tables.m));
         // Whole tables, then boxes that end at the tables' ends or start at their starts.
-        const int from_a = round % 3 == 1 ? static_cast<int>(rng() % static_cast<unsigned>(ctx.n / 2)) : 0;
-        const int from_b = round % 3 == 1 ? static_cast<int>(rng() % static_cast<unsigned>(ctx.m / 2)) : 0;
-        const int to_a =
-            round % 3 == 2 ? ctx.n - static_cast<int>(rng() % static_cast<unsigned>(ctx.n / 2)) : ctx.n;
-        const int to_b =
-            round % 3 == 2 ? ctx.m - static_cast<int>(rng() % static_cast<unsigned>(ctx.m / 2)) : ctx.m;
-        search_every_way(ctx, from_a, from_b, to_a, to_b, ways, mismatches);
+        const int from_a = round % 3 == 1 ? static_cast<int>(rng() % static_cast<unsigned>(tables.n / 2)) : 0;
+        const int from_b = round % 3 == 1 ? static_cast<int>(rng() % static_cast<unsigned>(tables.m / 2)) : 0;
+        const int to_a = round % 3 == 2
+                             ? tables.n - static_cast<int>(rng() % static_cast<unsigned>(tables.n / 2))
+                             : tables.n;
+        const int to_b = round % 3 == 2
+                             ? tables.m - static_cast<int>(rng() % static_cast<unsigned>(tables.m / 2))
+                             : tables.m;
+        search_every_way(tables, space, from_a, from_b, to_a, to_b, mismatches);
     }
     EXPECT_EQ(mismatches, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Kernels, SearchKernel,
+                         ::testing::Values(platform::Kernel::plain, platform::Kernel::avx2,
+                                           platform::Kernel::avx512),
+                         testsupport::KernelParamName());
+INSTANTIATE_TEST_SUITE_P(Kernels, SearchVectorKernel,
+                         ::testing::Values(platform::Kernel::avx2, platform::Kernel::avx512),
+                         testsupport::KernelParamName());

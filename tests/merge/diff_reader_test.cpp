@@ -278,7 +278,7 @@ MergeChild run_merge(const TempDir& dir)
         // The child must never return into the test runner. A failed merge
         // ends it through the program's error exit.
         try {
-            const compare::LineTable origfile =
+            const compare::LoadedFile origfile =
                 compare::load_line_table("o", compare::char_class_table(), platform::quiet_progress());
             merge::MergeJob job;
             job.origfile = "o";
