@@ -37,8 +37,15 @@
 // traits, compiled once per instruction set. A block only finds which of its
 // diagonals begin with an equal pair; each such diagonal slides on in plain
 // code, so a vector path computes every reach exactly as plain code does.
+//
+// subdivide searches only the boxes it must: a box whose middle snake is
+// forced gets it from box_shortcuts without a search, and after a costly
+// box's snake the box after it may go to a helper thread (box_threads)
+// whose runs are handed on in their place.
 #include "compare/edit_search.h"
 
+#include "compare/box_shortcuts.h"
+#include "compare/box_threads.h"
 #include "platform/run_options.h"
 
 #include <algorithm>
@@ -651,27 +658,57 @@ struct Subdivision {
     const LineTables& tables;
     SearchSpace& space;
     RunSink& sink;
+    BoxIndex& forced; // the boxes whose middle snake is known without a search
 };
+
+void subdivide_box(const Subdivision& job, int a, int b, int c, int d);
+
+// Takes the runs of box (a, b, c, d) from the helper that searched it, in
+// their place; searches the box here when the helper gave up.
+void take_box_job(const Subdivision& job, BoxJob& helper, int a, int b, int c, int d)
+{
+    std::vector<MatchRun> runs;
+    uint64_t steps = 0;
+    if (!finish_box_job(helper, runs, steps)) {
+        job.space.progress->poll(); // a pending interruption is acted on here
+        subdivide_box(job, a, b, c, d);
+        return;
+    }
+    g_search_steps += steps;
+    for (const MatchRun& run : runs)
+        job.sink.take_run(run.a, run.b, run.n);
+}
 
 void subdivide_box(const Subdivision& job, int a, int b, int c, int d)
 {
     if (c - a + 1 <= 0 || d - b + 1 <= 0)
         return;
-    Snake s = find_middle_snake(job.tables, job.space, a, b, c, d);
+    Snake s;
+    const uint64_t steps_before = g_search_steps;
+    if (!job.forced.forced_middle_snake(a, b, c, d, s))
+        s = find_middle_snake(job.tables, job.space, a, b, c, d);
     if ((s.x == a && s.y == b) || (s.u == c && s.v == d)) {
         job.sink.take_run(s.x + 1, s.y + 1, s.u - s.x);
         return;
     }
+    // The box after the snake may go to a helper while this thread does
+    // the box before it.
+    const std::unique_ptr<BoxJob> after =
+        start_box_job(job.tables, s.u, s.v, c, d, g_search_steps - steps_before);
     subdivide_box(job, a, b, s.x, s.y);
     job.sink.take_run(s.x + 1, s.y + 1, s.u - s.x);
-    subdivide_box(job, s.u, s.v, c, d);
+    if (after)
+        take_box_job(job, *after, s.u, s.v, c, d);
+    else
+        subdivide_box(job, s.u, s.v, c, d);
 }
 
 } // namespace
 
 void subdivide(const LineTables& tables, SearchSpace& space, RunSink& sink, int a, int b, int c, int d)
 {
-    subdivide_box(Subdivision{tables, space, sink}, a, b, c, d);
+    BoxIndex forced(tables, a, b, c, d);
+    subdivide_box(Subdivision{tables, space, sink, forced}, a, b, c, d);
 }
 
 bool allocate_diagonals(SearchSpace& space, int n, int m)

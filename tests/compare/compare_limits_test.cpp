@@ -152,8 +152,9 @@ TEST(LineTable, DroppedBlankLastLineDoesNotCount)
     EXPECT_EQ(dir.read("KORVALE1.@@@"), crlf_lines({"16301,0,0", "==="}));
 }
 
-// The search at its largest: no line is common, so the search runs through
-// 8151 levels, and the recursion cuts boxes down to single lines.
+// The largest box there is: no line is common, so its middle snake comes
+// from its line counts alone, and the recursion cuts boxes down to single
+// lines.
 TEST(CompareLimits, LargestFilesWithNothingInCommon)
 {
     testsupport::TempDir dir;
