@@ -1,7 +1,7 @@
 #include "compare/box_threads.h"
 
-#include "compare/background.h"
 #include "compare/edit_search.h"
+#include "platform/interrupt.h"
 #include "platform/run_options.h"
 
 #include <algorithm>
@@ -49,6 +49,21 @@ class HelperRecorder final : public RunSink {
     int n_, m_;
 };
 
+// Thrown at a helper's poll to give up its search.
+struct HelperAbandoned {};
+
+// A helper shows nothing, and gives up at a poll once an interruption is
+// pending; the thread that started it then acts on the interruption.
+class HelperProgress final : public platform::Progress {
+  public:
+    void show_status(const std::string&) override {}
+    void poll() override
+    {
+        if (platform::break_pending())
+            throw HelperAbandoned{};
+    }
+};
+
 // At most this many helpers at once for the whole process: the run's two
 // comparisons already keep two processors busy.
 constexpr int MAX_HELPERS = 2;
@@ -83,7 +98,9 @@ bool claim_helper()
 
 void search_box(const std::shared_ptr<BoxState>& state, int a, int b, int c, int d)
 {
-    mark_background_thread();
+    // Stateless, so one serves every helper.
+    static HelperProgress progress;
+    state->space.progress = &progress;
     try {
         const uint64_t before = search_step_count();
         HelperRecorder recorder(state->runs, state->tables.n, state->tables.m);

@@ -44,7 +44,6 @@
 // whose runs are handed on in their place.
 #include "compare/edit_search.h"
 
-#include "compare/background.h"
 #include "compare/box_shortcuts.h"
 #include "compare/box_threads.h"
 #include "platform/run_options.h"
@@ -90,6 +89,7 @@ struct Search {
     int f_front, b_front;
     Kernel kernel; // of the batched levels
     bool windows;  // vector blocks may read lines as windows
+    platform::Progress* progress;
 };
 
 constexpr int FRONT_UNSET = 1 << 30;
@@ -104,14 +104,14 @@ inline void widen(int& lo, int& hi, int k)
         hi = k;
 }
 
-// Counts the steps of a level for the interruption poll: one poll on every
-// 5001st step, counted across all searches.
-inline void count_steps(int steps)
+// Counts the steps of a level for the caller's poll: one poll on every
+// 5001st step, counted across all searches of the thread.
+inline void count_steps(const Search& s, int steps)
 {
     g_search_steps += static_cast<uint64_t>(steps);
     g_search_poll_counter += steps;
     while (g_search_poll_counter > SEARCH_POLL_STEPS) {
-        search_poll();
+        s.progress->search_poll();
         g_search_poll_counter -= SEARCH_POLL_STEPS + 1;
     }
 }
@@ -170,7 +170,7 @@ inline int backward_start(const Search& s, int k, int r, int D)
 bool exact_level(Search& s, int D, Snake& snake)
 {
     for (int k = -D; k <= D; k += 2) {
-        count_steps(1);
+        count_steps(s, 1);
         if (k >= -s.P && k <= s.Q) {
             const int start = forward_start(s, k, D);
             const int i = slide_forward(s, start, start + k + s.offset);
@@ -590,7 +590,7 @@ bool batched_level(Search& s, int D)
         s.lo_b = std::min(s.lo_b, r_lo);
         s.hi_b = std::max(s.hi_b, r_hi);
     }
-    count_steps(D + 1);
+    count_steps(s, D + 1);
     return true;
 }
 
@@ -610,6 +610,7 @@ Snake find_middle_snake(const LineTables& tables, SearchSpace& space, int a, int
     s.A = tables.table_a.data();
     s.B = tables.table_b.data();
     s.FV = space.fv;
+    s.progress = space.progress;
     s.BV = space.bv;
     s.UF = space.level_f;
     s.UB = space.level_b;
@@ -669,7 +670,7 @@ void take_box_job(const Subdivision& job, BoxJob& helper, int a, int b, int c, i
     std::vector<MatchRun> runs;
     uint64_t steps = 0;
     if (!finish_box_job(helper, runs, steps)) {
-        poll_break_or_abandon(); // a pending interruption is acted on here
+        job.space.progress->poll(); // a pending interruption is acted on here
         subdivide_box(job, a, b, c, d);
         return;
     }

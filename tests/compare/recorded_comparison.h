@@ -4,9 +4,13 @@
 // steps it took.
 #pragma once
 
+#include "compare/common_ends.h"
 #include "compare/compare_files.h"
 #include "compare/edit_search.h"
+#include "compare/line_table.h"
 #include "support/run_binary.h"
+
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -23,12 +27,24 @@ inline RecordedComparison record_comparison(const testsupport::TempDir& dir)
 {
     RecordedComparison out;
     const unsigned long long before = compare::search_step_count();
-    compare::compare_files(dir.file("orig"), dir.file("mod"), dir.file("diff"));
+    compare::compare_files(dir.file("orig"), dir.file("mod"), dir.file("diff"), platform::quiet_progress());
     out.steps = compare::search_step_count() - before;
     out.diff = dir.read("diff");
+    // The search's runs as the comparison reports them, recorded instead of
+    // marked.
     compare::LineTables tables;
+    const compare::CharClassTable classes = compare::char_class_table();
+    tables.n =
+        compare::load_line_table(dir.file("orig"), tables.table_a, classes, platform::quiet_progress());
+    tables.m = compare::load_line_table(dir.file("mod"), tables.table_b, tables.line_ends_b, classes,
+                                        platform::quiet_progress());
+    compare::SearchSpace space;
+    EXPECT_TRUE(compare::allocate_diagonals(space, tables.n, tables.m));
     std::vector<compare::MatchRun> runs;
-    compare::record_comparison_runs(tables, dir.file("orig"), dir.file("mod"), runs);
+    compare::RunRecorder recorder(runs);
+    const int p = compare::common_prefix(tables);
+    const int s = compare::common_suffix(tables, p);
+    compare::subdivide(tables, space, recorder, p, p, tables.n - s, tables.m - s);
     // Match marking ignores an empty run that does not reach the end of
     // both files, and the helpers of a search leave such runs out.
     for (const compare::MatchRun& run : runs)

@@ -50,8 +50,8 @@ enum class Moment {
     // one are read through and searched, and one's inserted lines are not
     // read again yet.
     AFTER_FIRST_LOADS,
-    // On every processor: the worker that searches the second comparison
-    // ahead has read o and file2 two, and the first comparison o and one;
+    // On every processor: origfile o and file1 one are read, and so is
+    // file2 two, by the worker that searches the second comparison ahead;
     // one's inserted lines are not read again yet, and two's not at all.
     AFTER_WORKER_LOADS,
     // The test holds the lock of the run's directory, so the run waits
@@ -355,7 +355,7 @@ testsupport::RunResult run_row(const TempDir& dir, const FaultRow& row, std::str
     }
     const long long first_loads =
         row.at == Moment::AFTER_WORKER_LOADS
-            ? 2 * file_size(dir, "o") + file_size(dir, "one") + file_size(dir, "two")
+            ? file_size(dir, "o") + file_size(dir, "one") + file_size(dir, "two")
             : file_size(dir, "o") + file_size(dir, "one");
     int out_pipe[2], err_pipe[2];
     if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
