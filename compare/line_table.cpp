@@ -1,7 +1,7 @@
 #include "compare/line_table.h"
 
-#include "platform/run_error.h"
 #include "platform/input_watch.h"
+#include "platform/run_error.h"
 #include "platform/stream.h"
 
 #include <new>
@@ -159,6 +159,11 @@ LoadedFile load_line_table(const std::string& path, const CharClassTable& classe
     loaded.count = load_line_table(path, loaded.hashes, loaded.ends, classes, progress);
     loaded.ends.resize(static_cast<std::size_t>(loaded.count) + 2);
     return loaded;
+}
+
+void reset_keyboard_poll_counter()
+{
+    g_keyboard_poll_counter = 0;
 }
 
 } // namespace compare

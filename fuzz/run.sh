@@ -91,6 +91,17 @@ for target in "${targets[@]}"; do
     echo "${#regressions[@]} inputs replayed"
   fi
 
+  # The targets run their stage in this process; each seed input also runs
+  # in a forked child through the program's error exit, which must end the
+  # same way (status, message, files).
+  echo "== $target: seed inputs in this process and in a child"
+  if ! KORVALE_FUZZ_CHECK_CHILD=1 TMPDIR=$dir/tmp "$bin" -runs=0 "$dir/corpus" >"$dir/check.log" 2>&1; then
+    tail -n 60 "$dir/check.log"
+    summary+=("$target: FAILED: an input ends otherwise in this process than in a child")
+    failed=1
+    continue
+  fi
+
   dict=()
   [ -f "$root/fuzz/$target.dict" ] && dict=(-dict="$root/fuzz/$target.dict")
   common=(-timeout=10 -rss_limit_mb=2048 -max_len=4096 -print_final_stats=1
