@@ -21,11 +21,12 @@
 #define SIMDE_X86_AVX512VBMI_ENABLE_NATIVE_ALIASES
 #include <simde/x86/avx512.h>
 
-// The intrinsics SIMDe 0.7.4 lacks, as plain loops over the lanes. The
-// masked loads, stores and gathers touch exactly the elements their mask
-// selects, as the processor does, so that a kernel which relies on that
-// (a masked load at the end of a buffer) is checked as it runs, and a read
-// of a masked-off element is not hidden.
+// The intrinsics SIMDe 0.7.4 lacks, and one whose SIMDe form multiplies
+// signed integers (undefined on overflow, where the processor wraps), as
+// plain loops over the lanes. The masked loads, stores and gathers touch
+// exactly the elements their mask selects, as the processor does, so that a
+// kernel which relies on that (a masked load at the end of a buffer) is
+// checked as it runs, and a read of a masked-off element is not hidden.
 namespace platform::emulated_avx512 {
 
 template <typename T, int N> struct Lanes {
@@ -52,6 +53,15 @@ inline __m512i srai_epi32(__m512i a, unsigned int count)
     for (std::int32_t& x : l.v)
         x = count > 31 ? (x < 0 ? -1 : 0) : x >> count;
     return vector_of(l);
+}
+
+inline __m512i mullo_epi64(__m512i a, __m512i b)
+{
+    Lanes<std::uint64_t, 8> x = lanes_of<std::uint64_t, 8>(a);
+    const Lanes<std::uint64_t, 8> y = lanes_of<std::uint64_t, 8>(b);
+    for (int t = 0; t < 8; ++t)
+        x.v[t] *= y.v[t];
+    return vector_of(x);
 }
 
 inline __mmask64 testn_epi8_mask(__m512i a, __m512i b)
@@ -117,6 +127,8 @@ inline void mask_storeu_epi16(void* p, __mmask32 k, __m512i a)
 
 #undef _mm512_srai_epi32
 #define _mm512_srai_epi32(a, count) platform::emulated_avx512::srai_epi32(a, count)
+#undef _mm512_mullo_epi64
+#define _mm512_mullo_epi64(a, b) platform::emulated_avx512::mullo_epi64(a, b)
 #undef _mm512_testn_epi8_mask
 #define _mm512_testn_epi8_mask(a, b) platform::emulated_avx512::testn_epi8_mask(a, b)
 #undef _mm512_mask_cmpgt_epu32_mask
