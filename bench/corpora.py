@@ -5,7 +5,11 @@ Each corpus is a directory holding three LF-terminated files: orig, a and b
 (a and b are two edited versions of orig).  Every corpus has its own fixed
 seed, so the same files come out on every machine and every run.
 
-Usage: python3 bench/corpora.py [--out DIR] [NAME ...]
+--seed S makes other corpora of the same kinds (each corpus's seed combined
+with S), --scale F other sizes (every line count times F, at most the size
+limit), so that a speed change can be tried on files it was not tuned on.
+
+Usage: python3 bench/corpora.py [--out DIR] [--seed S] [--scale F] [NAME ...]
 """
 import argparse
 import os
@@ -134,31 +138,36 @@ def scattered(rng, orig, new_lines, per_side):
     return apply_edits(orig, sides[0]), apply_edits(orig, sides[1])
 
 
-def few_edits(rng):
+def scaled(lines, scale):
+    """A line count of a corpus at another size; edits need some room."""
+    return max(100, min(MAX_LINES, round(lines * scale)))
+
+
+def few_edits(rng, scale):
     gen = SourceGen(rng)
-    orig = gen.lines(16000)
+    orig = gen.lines(scaled(16000, scale))
     return (orig,) + scattered(rng, orig, gen.lines, 20)
 
 
-def typical(rng):
+def typical(rng, scale):
     gen = SourceGen(rng)
-    orig = gen.lines(2000)
+    orig = gen.lines(scaled(2000, scale))
     return (orig,) + scattered(rng, orig, gen.lines, 10)
 
 
-def long_lines(rng):
+def long_lines(rng, scale):
     gen = SourceGen(rng)
-    orig = gen.long_lines(4000)
+    orig = gen.long_lines(scaled(4000, scale))
     return (orig,) + scattered(rng, orig, gen.long_lines, 20)
 
 
-def many_edits(rng):
+def many_edits(rng, scale):
     """About 10% of the lines changed on each side in hunks of 1..4 lines.
     orig is cut into 12-line slots; a slot gets an edit on one side only,
     the same edit on both sides, different overlapping edits on both sides
     (a conflict), or nothing."""
     gen = SourceGen(rng)
-    orig = gen.lines(16000)
+    orig = gen.lines(scaled(16000, scale))
     a_edits, b_edits = [], []
     for s in range(0, len(orig) - 12, 12):
         start = s + rng.randrange(2, 6)
@@ -178,10 +187,10 @@ def many_edits(rng):
     return orig, apply_edits(orig, a_edits), apply_edits(orig, b_edits)
 
 
-def rewrite(rng):
+def rewrite(rng, scale):
     """About 80% of the lines replaced on each side, independently."""
     gen = SourceGen(rng)
-    orig = gen.lines(8000)
+    orig = gen.lines(scaled(8000, scale))
 
     def side():
         edits, pos = [], 0
@@ -194,16 +203,17 @@ def rewrite(rng):
     return orig, side(), side()
 
 
-def equal(rng):
-    orig = SourceGen(rng).lines(16000)
+def equal(rng, scale):
+    orig = SourceGen(rng).lines(scaled(16000, scale))
     return orig, list(orig), list(orig)
 
 
-def worst(rng):
+def worst(rng, scale):
     """The limit: 16301 lines, and no line of a or b appears in orig."""
-    orig = SourceGen(rng).lines(MAX_LINES)
-    a = SourceGen(rng, tag="@a").lines(MAX_LINES)
-    b = SourceGen(rng, tag="@b").lines(MAX_LINES)
+    lines = scaled(MAX_LINES, scale)
+    orig = SourceGen(rng).lines(lines)
+    a = SourceGen(rng, tag="@a").lines(lines)
+    b = SourceGen(rng, tag="@b").lines(lines)
     assert not set(orig) & (set(a) | set(b)) and not set(a) & set(b)
     return orig, a, b
 
@@ -237,13 +247,15 @@ def write_file(path, lines):
         f.write(data)
 
 
-def generate(out_dir, names=None):
+def generate(out_dir, names=None, seed=None, scale=1.0):
     """Writes the named corpora (all by default) under out_dir; returns
-    {name: (directory, (lines of orig, a, b))}."""
+    {name: (directory, (lines of orig, a, b))}.  With a seed or a scale,
+    other corpora of the same kinds (see the module's description)."""
     made = {}
     for name in names or CORPORA:
-        builder, seed = CORPORA[name]
-        files = builder(random.Random(seed))
+        builder, own_seed = CORPORA[name]
+        rng = random.Random(own_seed if seed is None else "%d/%d" % (own_seed, seed))
+        files = builder(rng, scale)
         d = os.path.join(out_dir, name)
         os.makedirs(d, exist_ok=True)
         for fname, lines in zip(("orig", "a", "b"), files):
@@ -252,20 +264,39 @@ def generate(out_dir, names=None):
     return made
 
 
-def default_out():
-    return os.path.join(os.path.dirname(os.path.abspath(__file__)), "out")
+def default_out(seed=None, scale=1.0):
+    """bench/out for the usual corpora, a folder of its own below it for
+    every other seed and scale."""
+    out = os.path.join(os.path.dirname(os.path.abspath(__file__)), "out")
+    if seed is None and scale == 1.0:
+        return out
+    return os.path.join(out, "seed-%s-scale-%g" % ("fixed" if seed is None else seed, scale))
+
+
+def add_variant_options(ap):
+    """--seed and --scale, for every script that generates the corpora."""
+    ap.add_argument("--seed", type=int, default=None,
+                    help="make other corpora of the same kinds from this seed")
+    ap.add_argument("--scale", type=float, default=1.0,
+                    help="multiply every corpus's line count (at most %d lines)" % MAX_LINES)
 
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--out", default=default_out(), help="where to write (default bench/out)")
+    ap.add_argument("--out", default=None,
+                    help="where to write (default bench/out, or a folder below it for another"
+                         " seed or scale)")
+    add_variant_options(ap)
     ap.add_argument("names", nargs="*", metavar="NAME",
                     help="corpora to write (default all): " + ", ".join(CORPORA))
     args = ap.parse_args()
     for name in args.names:
         if name not in CORPORA:
             ap.error("unknown corpus %r (known: %s)" % (name, ", ".join(CORPORA)))
-    for name, (d, counts) in generate(args.out, args.names).items():
+    if args.scale <= 0:
+        ap.error("--scale must be above 0")
+    out = args.out or default_out(args.seed, args.scale)
+    for name, (d, counts) in generate(out, args.names, args.seed, args.scale).items():
         print("%-11s %s  orig/a/b lines: %d/%d/%d" % ((name, d) + counts))
 
 

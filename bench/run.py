@@ -6,6 +6,9 @@ Each round runs, one after the other, on the same corpus:
                              difference files into the current directory)
   diff3 -m a orig b         (stdout to /dev/null)
   git merge-file -p a orig b
+  git diff --no-index --minimal orig a, then the same with orig b
+                            (an exact shortest diff of each side, as korvale
+                             makes; the two runs are timed as one)
   cat orig a b              (the floor: just reading the inputs)
 Every command is timed as a whole process, from spawn to reaped exit.
 
@@ -34,7 +37,8 @@ import corpora  # noqa: E402
 
 ROOT = os.path.dirname(BENCH)
 DIFF_FILES = ("KORVALE1.@@@", "KORVALE2.@@@")
-COMMANDS = ("korvale", "diff3", "git", "cat")
+COMMANDS = ("korvale", "diff3", "git", "gitdiff", "cat")
+PEERS = ("git", "diff3", "gitdiff", "cat")   # korvale's time is divided by each
 
 
 def find_binary(path):
@@ -57,12 +61,15 @@ class Bench:
         self.warnings.append(text)
         print("WARNING: " + text, flush=True)
 
-    def argv(self, cmd, d):
+    def argvs(self, cmd, d):
+        """The processes that make up one run of cmd, in order."""
         orig, a, b = (os.path.join(d, f) for f in ("orig", "a", "b"))
-        return {"korvale": [self.korvale] + self.extra + [orig, a, b, "out"],
-                "diff3": ["diff3", "-m", a, orig, b],
-                "git": ["git", "merge-file", "-p", a, orig, b],
-                "cat": ["cat", orig, a, b]}[cmd]
+        gitdiff = ["git", "diff", "--no-index", "--minimal", "--no-color", "--no-ext-diff"]
+        return {"korvale": [[self.korvale] + self.extra + [orig, a, b, "out"]],
+                "diff3": [["diff3", "-m", a, orig, b]],
+                "git": [["git", "merge-file", "-p", a, orig, b]],
+                "gitdiff": [gitdiff + [orig, a], gitdiff + [orig, b]],
+                "cat": [["cat", orig, a, b]]}[cmd]
 
     def spawn(self, argv, cwd):
         """Runs argv to completion; returns (exit status, wall seconds).
@@ -84,12 +91,36 @@ class Bench:
     def run(self, cmd, d, tag, measure_memory=False):
         """One run of cmd on corpus d; checks its exit status and, for
         korvale, what it left behind.  Returns (status, wall seconds, peak
-        KiB or None)."""
-        argv = self.argv(cmd, d)
+        KiB or None).  A run of several processes takes the sum of their
+        times, the largest of their peaks and the largest of their statuses;
+        it stops at a process with an unexpected status, whose status it
+        then takes."""
+        cwd = tempfile.mkdtemp(dir=self.scratch) if cmd == "korvale" else self.scratch
+        status, wall, kib = 0, 0.0, None
+        for argv in self.argvs(cmd, d):
+            one_status, one_wall, one_kib = self.spawn_measured(argv, cwd, cmd, tag, measure_memory)
+            wall += one_wall
+            if one_kib is not None:
+                kib = max(kib or 0, one_kib)
+            if self.status_bad(cmd, one_status):
+                status = one_status
+                break
+            status = max(status, one_status)
+        if cmd == "korvale":
+            left = [f for f in DIFF_FILES if os.path.exists(os.path.join(cwd, f))]
+            if left:
+                self.warn("%s: korvale left %s behind" % (tag, " ".join(left)))
+            if status == 0 and not os.path.exists(os.path.join(cwd, "out")):
+                self.warn("%s: korvale exited 0 but wrote no outfile" % tag)
+            shutil.rmtree(cwd)
+        self.check_status(cmd, status, tag)
+        return status, wall, kib
+
+    def spawn_measured(self, argv, cwd, cmd, tag, measure_memory):
+        """One process of a run, under GNU time when memory is measured."""
         memfile = os.path.join(self.scratch, "maxrss")
         if measure_memory:
             argv = [self.gnu_time, "-f", "%M", "-o", memfile, "--"] + argv
-        cwd = tempfile.mkdtemp(dir=self.scratch) if cmd == "korvale" else self.scratch
         status, wall = self.spawn(argv, cwd)
         kib = None
         if measure_memory:
@@ -104,30 +135,25 @@ class Bench:
                     status = -int(words[words.index("signal") + 1])
             except (OSError, ValueError, IndexError):
                 self.warn("%s: %s: no peak memory from %s" % (tag, cmd, self.gnu_time))
-        if cmd == "korvale":
-            left = [f for f in DIFF_FILES if os.path.exists(os.path.join(cwd, f))]
-            if left:
-                self.warn("%s: korvale left %s behind" % (tag, " ".join(left)))
-            if status == 0 and not os.path.exists(os.path.join(cwd, "out")):
-                self.warn("%s: korvale exited 0 but wrote no outfile" % tag)
-            shutil.rmtree(cwd)
-        self.check_status(cmd, status, tag)
         return status, wall, kib
 
+    @staticmethod
+    def status_bad(cmd, status):
+        """Whether status is not one that cmd gives on a normal run."""
+        if cmd in ("korvale", "diff3", "gitdiff"):   # git diff: 1 when the files differ
+            return status not in (0, 1)
+        if cmd == "git":     # git's status is its number of conflicts
+            return status < 0 or status > 127
+        return status != 0
+
     def check_status(self, cmd, status, tag):
+        bad = self.status_bad(cmd, status)
         if cmd == "korvale":
-            bad = status not in (0, 1)
             if not bad and self.expected is None:
                 self.expected = status
             elif not bad and status != self.expected:
                 self.warn("%s: korvale exit status %d, but %d on its first run"
                           % (tag, status, self.expected))
-        elif cmd == "diff3":
-            bad = status not in (0, 1)
-        elif cmd == "git":     # git's status is its number of conflicts
-            bad = status < 0 or status > 127
-        else:
-            bad = status != 0
         if bad:
             err = self.stderr_text().strip().splitlines()
             self.warn("%s: %s exit status %d%s" % (tag, cmd, status,
@@ -144,7 +170,8 @@ class Bench:
             measured = r >= self.args.warmup
             tag = "%s round %d%s" % (name, r + 1, "" if measured else " (warm-up)")
             # rotate the order so no command always runs right after another
-            order = COMMANDS[r % 4:] + COMMANDS[:r % 4]
+            turn = r % len(COMMANDS)
+            order = COMMANDS[turn:] + COMMANDS[:turn]
             for cmd in order:
                 status, seconds, _ = self.run(cmd, d, tag)
                 statuses[cmd].add(status)
@@ -162,24 +189,23 @@ class Bench:
         k = wall["korvale"]
         return {
             "ms": {c: 1000 * statistics.median(wall[c]) for c in COMMANDS},
-            "ratio": {c: statistics.median(x / y for x, y in zip(k, wall[c]))
-                      for c in ("git", "diff3", "cat")},
+            "ratio": {c: statistics.median(x / y for x, y in zip(k, wall[c])) for c in PEERS},
             "mib": {c: None if peak[c] is None else peak[c] / 1024 for c in COMMANDS},
             "status": {c: ",".join(str(s) for s in sorted(statuses[c])) for c in COMMANDS},
         }
 
 
 def table(rows, markdown):
-    head = ["corpus", "lines o/a/b", "korvale ms", "diff3 ms", "git ms", "cat ms",
-            "k/git", "k/diff3", "k/cat", "korvale MiB", "diff3 MiB", "git MiB",
-            "cat MiB", "status k/d3/git"]
+    head = (["corpus", "lines o/a/b"] + ["%s ms" % c for c in COMMANDS]
+            + ["k/%s" % c for c in PEERS] + ["%s MiB" % c for c in COMMANDS]
+            + ["status k/d3/git/gd"])
     body = []
     for name, counts, res in rows:
         mib = ["-" if res["mib"][c] is None else "%.1f" % res["mib"][c] for c in COMMANDS]
         body.append([name, "/".join(map(str, counts))]
                     + ["%.2f" % res["ms"][c] for c in COMMANDS]
-                    + ["%.2f" % res["ratio"][c] for c in ("git", "diff3", "cat")]
-                    + mib + ["%s/%s/%s" % tuple(res["status"][c] for c in COMMANDS[:3])])
+                    + ["%.2f" % res["ratio"][c] for c in PEERS]
+                    + mib + ["/".join(res["status"][c] for c in COMMANDS[:4])])
     if markdown:
         lines = ["| " + " | ".join(head) + " |",
                  "|" + "|".join("---" if i < 2 else "---:" for i in range(len(head))) + "|"]
@@ -198,8 +224,10 @@ def main():
     ap.add_argument("--warmup", type=int, default=2, help="unmeasured rounds first (default 2)")
     ap.add_argument("--corpus", action="append", choices=list(corpora.CORPORA),
                     help="corpus to run (repeatable; default all)")
-    ap.add_argument("--out", default=corpora.default_out(),
-                    help="where the corpora are generated (default bench/out)")
+    ap.add_argument("--out", default=None,
+                    help="where the corpora are generated (default bench/out, or a folder"
+                         " below it for another seed or scale)")
+    corpora.add_variant_options(ap)
     ap.add_argument("--markdown", action="store_true", help="print the table as Markdown")
     ap.add_argument("--korvale-extra-args", default="", metavar="ARGS",
                     help="extra arguments put before korvale's file names, e.g. \"-c5\"")
@@ -213,10 +241,13 @@ def main():
     args = ap.parse_args()
     if args.rounds < 1 or args.warmup < 0:
         ap.error("need --rounds >= 1 and --warmup >= 0")
+    if args.scale <= 0:
+        ap.error("--scale must be above 0")
 
     if not os.access(find_binary(args.bin), os.X_OK):
         ap.error("korvale binary %s is not executable" % find_binary(args.bin))
-    made = corpora.generate(args.out, args.corpus)
+    made = corpora.generate(args.out or corpora.default_out(args.seed, args.scale), args.corpus,
+                            args.seed, args.scale)
     scratch = tempfile.mkdtemp(prefix="korvale-bench-")
     try:
         bench = Bench(args, scratch)
@@ -228,8 +259,8 @@ def main():
         for name, (d, counts) in made.items():
             res = bench.corpus(name, d)
             rows.append((name, counts, res))
-            print("%-11s korvale %.2f ms  diff3 %.2f ms  git %.2f ms  cat %.2f ms"
-                  % ((name,) + tuple(res["ms"][c] for c in COMMANDS)), flush=True)
+            print("%-11s " % name + "  ".join("%s %.2f ms" % (c, res["ms"][c]) for c in COMMANDS),
+                  flush=True)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 

@@ -1,14 +1,14 @@
 #include "compare/background.h"
 
-#include "compare/compare_context.h"
-#include "compare/compare_files.h"
+#include "compare/common_ends.h"
+#include "compare/edit_search.h"
 #include "platform/interrupt.h"
+#include "platform/run_error.h"
 #include "platform/run_options.h"
 
 #include <atomic>
 #include <csignal>
 #include <exception>
-#include <memory>
 #include <new>
 #include <pthread.h>
 #include <sched.h>
@@ -19,42 +19,64 @@ namespace compare {
 
 namespace {
 
-thread_local bool t_in_background = false;
 int g_results_used = 0;
 
 // Files smaller than RunOptions::background_eager_bytes are left to the run
 // unless its own search turns out costly, which the second one then likely
 // is too.
 constexpr int LAUNCH_AFTER_POLLS = 10; // search polls, each 5001 steps
-int g_search_polls = 0;
 
+// Thrown on the worker to give up its work; the run then compares itself.
 struct Abandoned {};
 
 // Who does the job: the worker claims it when it starts, the main thread
 // when it needs the result before the worker has started.
 enum JobClaim : int { UNCLAIMED, CLAIMED_BY_WORKER, CLAIMED_BY_RUN };
 
+// The worker's progress: it shows nothing but keeps the texts for the run
+// to show, and gives up at a poll once an interruption is pending (the
+// run's own poll then acts on it) or the run no longer wants the result.
+class WorkerProgress final : public platform::Progress {
+  public:
+    void show_status(const std::string& text) override { statuses.push_back(text); }
+    void poll() override
+    {
+        if (platform::break_pending() || cancelled.load(std::memory_order_relaxed))
+            throw Abandoned{};
+    }
+    std::vector<std::string> statuses;
+    std::atomic<bool> cancelled{false};
+};
+
+} // namespace
+
 struct BackgroundJob {
-    std::string origfile;
+    const LoadedFile* origfile = nullptr;
     std::string modified;
     LineTables tables;
     std::vector<MatchRun> runs;
+    WorkerProgress progress;
+    std::exception_ptr error; // a RunError the worker met
     bool finished = false;
     bool launched = false;
+    int search_polls = 0;
     cpu_set_t allowed;
     // Shared with the worker, which may start only after the run took the
     // job back and dropped it.
     std::shared_ptr<std::atomic<int>> claim = std::make_shared<std::atomic<int>>(UNCLAIMED);
     std::thread worker;
 
+    // A run that drops the job without taking it (it failed elsewhere)
+    // need not wait for the whole search.
     ~BackgroundJob()
     {
+        progress.cancelled.store(true, std::memory_order_relaxed);
         if (worker.joinable())
             worker.join();
     }
 };
 
-std::unique_ptr<BackgroundJob> g_job;
+namespace {
 
 // The processors the run may use, when there are several.
 bool several_processors(cpu_set_t& allowed)
@@ -76,11 +98,34 @@ void start_elsewhere(std::thread& worker, const cpu_set_t& allowed)
     ::pthread_setaffinity_np(worker.native_handle(), sizeof elsewhere, &elsewhere);
 }
 
+// The worker's part of the comparison: the modified file's table, and the
+// search's common runs recorded in order. It marks nothing, so it needs no
+// match flags.
+void search_ahead(BackgroundJob& job)
+{
+    LineTables& tables = job.tables;
+    tables.table_a = job.origfile->hashes;
+    tables.n = job.origfile->count;
+    tables.m =
+        load_line_table(job.modified, tables.table_b, tables.line_ends_b, char_class_table(), job.progress);
+    SearchSpace space;
+    space.progress = &job.progress;
+    if (!allocate_diagonals(space, tables.n, tables.m))
+        throw Abandoned{};
+    const int p = common_prefix(tables);
+    const int s = common_suffix(tables, p);
+    RunRecorder recorder(job.runs);
+    subdivide(tables, space, recorder, p, p, tables.n - s, tables.m - s);
+}
+
 void run_job(BackgroundJob& job)
 {
-    t_in_background = true;
     try {
-        record_comparison_runs(job.tables, job.origfile, job.modified, job.runs);
+        search_ahead(job);
+        job.finished = true;
+    } catch (const platform::RunError&) {
+        // The run meets the same error in its place when it takes the job.
+        job.error = std::current_exception();
         job.finished = true;
     } catch (...) {
         // Abandoned, out of memory or anything else: the main thread then
@@ -119,46 +164,45 @@ void launch(BackgroundJob& job)
 
 } // namespace
 
-void start_background_comparison(const std::string& origfile, const std::string& modified)
+BackgroundComparison::BackgroundComparison() = default;
+BackgroundComparison::~BackgroundComparison() = default;
+BackgroundComparison::BackgroundComparison(BackgroundComparison&&) noexcept = default;
+BackgroundComparison& BackgroundComparison::operator=(BackgroundComparison&&) noexcept = default;
+
+BackgroundComparison::BackgroundComparison(const LoadedFile& origfile, const std::string& modified)
 {
-    g_job.reset();
     // A pipe or device could be read only once, or block: only regular
     // files are read ahead.
     cpu_set_t allowed;
-    struct stat orig_st, mod_st;
+    struct stat mod_st;
     const platform::RunOptions& options = platform::run_options();
     if (!options.background_comparisons || !several_processors(allowed) ||
-        ::stat(origfile.c_str(), &orig_st) != 0 || !S_ISREG(orig_st.st_mode) ||
         ::stat(modified.c_str(), &mod_st) != 0 || !S_ISREG(mod_st.st_mode))
         return;
     try {
         auto job = std::make_unique<BackgroundJob>();
-        job->origfile = origfile;
+        job->origfile = &origfile;
         job->modified = modified;
         job->allowed = allowed;
-        g_job = std::move(job);
+        job_ = std::move(job);
     } catch (const std::bad_alloc&) {
         return; // the run does without
     }
-    g_search_polls = 0;
-    if (orig_st.st_size + mod_st.st_size >= options.background_eager_bytes)
-        launch(*g_job);
+    const off_t orig_bytes = origfile.ends.empty() ? 0 : static_cast<off_t>(origfile.ends.back());
+    if (orig_bytes + mod_st.st_size >= options.background_eager_bytes)
+        launch(*job_);
 }
 
-void search_poll()
+void BackgroundComparison::search_polled()
 {
-    poll_break_or_abandon();
-    if (!t_in_background && g_job && !g_job->launched && ++g_search_polls >= LAUNCH_AFTER_POLLS)
-        launch(*g_job);
+    if (job_ && !job_->launched && ++job_->search_polls >= LAUNCH_AFTER_POLLS)
+        launch(*job_);
 }
 
-bool take_background_comparison(const std::string& origfile, const std::string& modified, LineTables& tables,
-                                std::vector<MatchRun>& runs)
+bool BackgroundComparison::take(LineTables& tables, std::vector<MatchRun>& runs, platform::Progress& progress)
 {
-    if (!g_job || g_job->origfile != origfile || g_job->modified != modified)
-        return false;
-    std::unique_ptr<BackgroundJob> job = std::move(g_job);
-    if (!job->launched)
+    std::unique_ptr<BackgroundJob> job = std::move(job_);
+    if (!job || !job->launched)
         return false;
     // A worker that has not started yet may not get a processor soon: the
     // run then does the comparison itself rather than wait for it.
@@ -173,7 +217,13 @@ bool take_background_comparison(const std::string& origfile, const std::string& 
         job->worker.join();
     if (!job->finished)
         return false;
-    tables = std::move(job->tables);
+    for (const std::string& text : job->progress.statuses)
+        progress.show_status(text);
+    if (job->error)
+        std::rethrow_exception(job->error);
+    tables.table_b = std::move(job->tables.table_b);
+    tables.line_ends_b = std::move(job->tables.line_ends_b);
+    tables.m = job->tables.m;
     runs = std::move(job->runs);
     ++g_results_used;
     return true;
@@ -182,26 +232,6 @@ bool take_background_comparison(const std::string& origfile, const std::string& 
 int background_results_used()
 {
     return g_results_used;
-}
-
-bool in_background()
-{
-    return t_in_background;
-}
-
-void abandon_background()
-{
-    throw Abandoned{};
-}
-
-void poll_break_or_abandon()
-{
-    if (!t_in_background) {
-        platform::poll_break();
-        return;
-    }
-    if (platform::break_pending())
-        abandon_background();
 }
 
 } // namespace compare

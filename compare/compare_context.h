@@ -19,10 +19,10 @@ struct LineTables {
     std::vector<LineHash> table_b;
     int n = 0; // origfile lines
     int m = 0; // modified lines
-    // Entry k: the file's offset just after line k (entry 0: 0), as
-    // load_line_table gives them: the merge cuts origfile at these, and the
-    // writer reads the modified file's inserted lines again from them.
-    std::vector<uint32_t> line_ends_a;
+    // Entry k: the modified file's offset just after line k (entry 0: 0),
+    // as load_line_table gives them: the writer reads the modified file's
+    // inserted lines again from them. (origfile's own ends are kept with
+    // its one load, LoadedFile, for the merge.)
     std::vector<uint32_t> line_ends_b;
 };
 

@@ -2,25 +2,32 @@
 // difference file.
 #pragma once
 
-#include "compare/compare_context.h"
+#include "compare/background.h"
+#include "compare/line_table.h"
+#include "platform/progress.h"
+#include "platform/stream.h"
 
-#include <cstdint>
+#include <memory>
 #include <string>
-#include <vector>
 
 namespace compare {
 
-// With origfile_line_ends given, it receives origfile's line ends as the
-// comparison counted its lines (entries 0..n + 1, as load_line_table gives
-// them), which is how the merge must cut origfile to stay in step with the
-// difference files.
-void compare_files(const std::string& origfile, const std::string& modified, const std::string& diff_path,
-                   std::vector<uint32_t>* origfile_line_ends = nullptr);
+// Creates (or empties) the difference file at path for compare_files.
+// Throws RunError "couldn't create difference file <path>".
+std::unique_ptr<platform::Stream> create_difference_file(const std::string& path);
 
-// The background comparison's work: loads both tables and records the
-// search's common runs in runs, in order. Call on the worker thread only,
-// where a failure abandons it.
-void record_comparison_runs(LineTables& tables, const std::string& origfile, const std::string& modified,
-                            std::vector<MatchRun>& runs);
+// Compares origfile's table with the modified file and writes the
+// difference file diff (from create_difference_file), showing its steps on
+// progress. With ahead, the result of that background comparison is used
+// when it has one. Throws RunError when the modified file cannot be read or
+// the difference file cannot be written.
+void compare_files(const LoadedFile& origfile, const std::string& modified,
+                   std::unique_ptr<platform::Stream> diff, platform::Progress& progress,
+                   BackgroundComparison* ahead = nullptr);
+
+// The same for two files alone: creates the difference file, loads
+// origfile, then compares.
+void compare_files(const std::string& origfile, const std::string& modified, const std::string& diff_path,
+                   platform::Progress& progress);
 
 } // namespace compare

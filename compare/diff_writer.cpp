@@ -1,6 +1,6 @@
 #include "compare/diff_writer.h"
 
-#include "control/error_exit.h"
+#include "platform/run_error.h"
 
 #include <cstdio>
 
@@ -10,8 +10,8 @@ void write_diff_text(DiffWriter& writer, std::string_view text)
 {
     if (text.empty())
         return;
-    if (!writer.diff_stream.write(text.data(), text.size()))
-        control::fatal_error("output failed, disk probably full");
+    if (!writer.diff_stream->write(text.data(), text.size()))
+        platform::fatal_error("output failed, disk probably full");
 }
 
 void write_diff_line(DiffWriter& writer, std::string_view text)

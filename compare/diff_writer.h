@@ -7,6 +7,7 @@
 #include "compare/line_reader.h"
 #include "platform/stream.h"
 
+#include <memory>
 #include <string_view>
 
 namespace compare {
@@ -14,7 +15,7 @@ namespace compare {
 // The writer's state for one comparison: the difference file, the modified
 // file read again for the inserted lines, and where the last run ended.
 struct DiffWriter {
-    platform::Stream diff_stream;
+    std::unique_ptr<platform::Stream> diff_stream; // from create_difference_file
     platform::Stream rereader;
     CharClassTable classes{}; // the reader's, for the lines read again
     int reread_count = 0;     // modified lines read again so far
@@ -31,7 +32,7 @@ void write_new_lines(DiffWriter& writer, const LineTables& tables, int first, in
 // Reads the modified file on until line target is in writer.line.
 void advance_reader(DiffWriter& writer, const LineTables& tables, int target);
 void write_diff_line(DiffWriter& writer, std::string_view text);
-// Ends the run with "output failed, disk probably full" when the write fails.
+// Throws RunError "output failed, disk probably full" when the write fails.
 void write_diff_text(DiffWriter& writer, std::string_view text);
 
 } // namespace compare

@@ -37,9 +37,15 @@
 // traits, compiled once per instruction set. A block only finds which of its
 // diagonals begin with an equal pair; each such diagonal slides on in plain
 // code, so a vector path computes every reach exactly as plain code does.
+//
+// subdivide searches only the boxes it must: a box whose middle snake is
+// forced gets it from box_shortcuts without a search, and after a costly
+// box's snake the box after it may go to a helper thread (box_threads)
+// whose runs are handed on in their place.
 #include "compare/edit_search.h"
 
-#include "compare/background.h"
+#include "compare/box_shortcuts.h"
+#include "compare/box_threads.h"
 #include "platform/run_options.h"
 #include "platform/simd.h"
 
@@ -81,6 +87,7 @@ struct Search {
     int f_front, b_front;
     Kernel kernel; // of the batched levels
     bool windows;  // vector blocks may read lines as windows
+    platform::Progress* progress;
 };
 
 constexpr int FRONT_UNSET = 1 << 30;
@@ -95,14 +102,14 @@ inline void widen(int& lo, int& hi, int k)
         hi = k;
 }
 
-// Counts the steps of a level for the interruption poll: one poll on every
-// 5001st step, counted across all searches.
-inline void count_steps(int steps)
+// Counts the steps of a level for the caller's poll: one poll on every
+// 5001st step, counted across all searches of the thread.
+inline void count_steps(const Search& s, int steps)
 {
     g_search_steps += static_cast<uint64_t>(steps);
     g_search_poll_counter += steps;
     while (g_search_poll_counter > SEARCH_POLL_STEPS) {
-        search_poll();
+        s.progress->search_poll();
         g_search_poll_counter -= SEARCH_POLL_STEPS + 1;
     }
 }
@@ -161,7 +168,7 @@ inline int backward_start(const Search& s, int k, int r, int D)
 bool exact_level(Search& s, int D, Snake& snake)
 {
     for (int k = -D; k <= D; k += 2) {
-        count_steps(1);
+        count_steps(s, 1);
         if (k >= -s.P && k <= s.Q) {
             const int start = forward_start(s, k, D);
             const int i = slide_forward(s, start, start + k + s.offset);
@@ -563,7 +570,7 @@ bool batched_level(Search& s, int D)
         s.lo_b = std::min(s.lo_b, r_lo);
         s.hi_b = std::max(s.hi_b, r_hi);
     }
-    count_steps(D + 1);
+    count_steps(s, D + 1);
     return true;
 }
 
@@ -583,6 +590,7 @@ Snake find_middle_snake(const LineTables& tables, SearchSpace& space, int a, int
     s.A = tables.table_a.data();
     s.B = tables.table_b.data();
     s.FV = space.fv;
+    s.progress = space.progress;
     s.BV = space.bv;
     s.UF = space.level_f;
     s.UB = space.level_b;
@@ -630,27 +638,57 @@ struct Subdivision {
     const LineTables& tables;
     SearchSpace& space;
     RunSink& sink;
+    BoxIndex& forced; // the boxes whose middle snake is known without a search
 };
+
+void subdivide_box(const Subdivision& job, int a, int b, int c, int d);
+
+// Takes the runs of box (a, b, c, d) from the helper that searched it, in
+// their place; searches the box here when the helper gave up.
+void take_box_job(const Subdivision& job, BoxJob& helper, int a, int b, int c, int d)
+{
+    std::vector<MatchRun> runs;
+    uint64_t steps = 0;
+    if (!finish_box_job(helper, runs, steps)) {
+        job.space.progress->poll(); // a pending interruption is acted on here
+        subdivide_box(job, a, b, c, d);
+        return;
+    }
+    g_search_steps += steps;
+    for (const MatchRun& run : runs)
+        job.sink.take_run(run.a, run.b, run.n);
+}
 
 void subdivide_box(const Subdivision& job, int a, int b, int c, int d)
 {
     if (c - a + 1 <= 0 || d - b + 1 <= 0)
         return;
-    Snake s = find_middle_snake(job.tables, job.space, a, b, c, d);
+    Snake s;
+    const uint64_t steps_before = g_search_steps;
+    if (!job.forced.forced_middle_snake(a, b, c, d, s))
+        s = find_middle_snake(job.tables, job.space, a, b, c, d);
     if ((s.x == a && s.y == b) || (s.u == c && s.v == d)) {
         job.sink.take_run(s.x + 1, s.y + 1, s.u - s.x);
         return;
     }
+    // The box after the snake may go to a helper while this thread does
+    // the box before it.
+    const std::unique_ptr<BoxJob> after =
+        start_box_job(job.tables, s.u, s.v, c, d, g_search_steps - steps_before);
     subdivide_box(job, a, b, s.x, s.y);
     job.sink.take_run(s.x + 1, s.y + 1, s.u - s.x);
-    subdivide_box(job, s.u, s.v, c, d);
+    if (after)
+        take_box_job(job, *after, s.u, s.v, c, d);
+    else
+        subdivide_box(job, s.u, s.v, c, d);
 }
 
 } // namespace
 
 void subdivide(const LineTables& tables, SearchSpace& space, RunSink& sink, int a, int b, int c, int d)
 {
-    subdivide_box(Subdivision{tables, space, sink}, a, b, c, d);
+    BoxIndex forced(tables, a, b, c, d);
+    subdivide_box(Subdivision{tables, space, sink, forced}, a, b, c, d);
 }
 
 bool allocate_diagonals(SearchSpace& space, int n, int m)

@@ -4,13 +4,14 @@
 #pragma once
 
 #include "compare/compare_context.h"
+#include "platform/progress.h"
 #include "platform/zeroed_pages.h"
 
 #include <cstdint>
 
 namespace compare {
 
-// A pending interruption is looked for on every 5001st search step.
+// The caller's progress is polled on every 5001st search step.
 inline constexpr int SEARCH_POLL_STEPS = 5000;
 
 struct Snake {
@@ -31,6 +32,8 @@ struct SearchSpace {
     // order (same size and indexing as fv and bv).
     int16_t* level_f = nullptr;
     int16_t* level_b = nullptr;
+    // The caller's, polled on every SEARCH_POLL_STEPS-th step.
+    platform::Progress* progress = &platform::quiet_progress();
 };
 
 // Sets up the four vectors of space, all zero, for n and m lines; false

@@ -1,9 +1,6 @@
 #include "compare/line_table.h"
 
-#include "compare/background.h"
-#include "control/error_exit.h"
-#include "control/status_line.h"
-#include "platform/interrupt.h"
+#include "platform/run_error.h"
 #include "platform/stream.h"
 
 #include <new>
@@ -27,17 +24,12 @@ int estimate_line_capacity(int64_t file_length, int64_t consumed, int k)
 
 namespace {
 
-// Ends the run with the message; on the background worker it abandons the
-// work instead, which the run then redoes and fails the same way, in its
-// place.
 [[noreturn]] void fail(const char* message)
 {
-    if (in_background())
-        abandon_background();
-    control::fatal_error("%s", message);
+    platform::fatal_error("%s", message);
 }
 
-void open_table_file(platform::Stream& in, const std::string& path)
+void open_table_file(platform::Stream& in, const std::string& path, platform::Progress& progress)
 {
     if (!in.open_read(path))
         fail(("couldn't open file " + path).c_str());
@@ -45,13 +37,13 @@ void open_table_file(platform::Stream& in, const std::string& path)
         in.close();
         fail("not enough memory to process files");
     }
-    if (!in_background())
-        control::show_status("Reading file " + path);
+    progress.show_status("Reading file " + path);
 }
 
 // Builds the table from the stream's current position (its start).
 int read_line_table(platform::Stream& in, const std::string& path, std::vector<LineHash>& table,
-                    std::vector<uint32_t>* line_ends, const CharClassTable& classes)
+                    std::vector<uint32_t>* line_ends, const CharClassTable& classes,
+                    platform::Progress& progress)
 {
     int64_t file_length = in.length();
 
@@ -83,7 +75,7 @@ int read_line_table(platform::Stream& in, const std::string& path, std::vector<L
             break;
         for (int t = 0; t < got; ++t) {
             if (++g_keyboard_poll_counter > KEYBOARD_POLL_LINES) {
-                poll_break_or_abandon();
+                progress.poll();
                 g_keyboard_poll_counter = 0;
             }
             if (k > MAX_LINES) {
@@ -123,67 +115,36 @@ int read_line_table(platform::Stream& in, const std::string& path, std::vector<L
     return k - 1;
 }
 
-template <typename T> bool copy_vector(std::vector<T>& to, const std::vector<T>& from)
-{
-    try {
-        to = from;
-        return true;
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-}
-
 } // namespace
 
-int load_line_table(const std::string& path, std::vector<LineHash>& table, const CharClassTable& classes)
+int load_line_table(const std::string& path, std::vector<LineHash>& table, const CharClassTable& classes,
+                    platform::Progress& progress)
 {
     platform::Stream in;
-    open_table_file(in, path);
-    const int count = read_line_table(in, path, table, nullptr, classes);
+    open_table_file(in, path, progress);
+    const int count = read_line_table(in, path, table, nullptr, classes, progress);
     in.close();
     return count;
 }
 
 int load_line_table(const std::string& path, std::vector<LineHash>& table, std::vector<uint32_t>& ends,
-                    const CharClassTable& classes)
+                    const CharClassTable& classes, platform::Progress& progress)
 {
     platform::Stream in;
-    open_table_file(in, path);
-    const int count = read_line_table(in, path, table, &ends, classes);
+    open_table_file(in, path, progress);
+    const int count = read_line_table(in, path, table, &ends, classes, progress);
     in.close();
     return count;
 }
 
-int load_line_table_reusing(const std::string& path, std::vector<LineHash>& table,
-                            std::vector<uint32_t>& ends, const CharClassTable& classes, LoadedTable& last)
+LoadedFile load_line_table(const std::string& path, const CharClassTable& classes,
+                           platform::Progress& progress)
 {
-    platform::Stream in;
-    open_table_file(in, path);
-    in.start_checksum();
-    if (last.valid && last.path == path) {
-        while (in.refill()) {
-            in.set_pos(in.limit());
-            poll_break_or_abandon();
-        }
-        if (in.checksum() == last.checksum) {
-            in.close();
-            if (!copy_vector(table, last.table) || !copy_vector(ends, last.ends))
-                fail("not enough memory to process files");
-            return last.count;
-        }
-        in.seek(0);
-        in.start_checksum();
-    }
-    last.valid = false;
-    const int count = read_line_table(in, path, table, &ends, classes);
-    last.checksum = in.checksum();
-    in.close();
-    last.path = path;
-    last.count = count;
-    if (!copy_vector(last.table, table) || !copy_vector(last.ends, ends))
-        fail("not enough memory to process files");
-    last.valid = true;
-    return count;
+    LoadedFile loaded;
+    loaded.path = path;
+    loaded.count = load_line_table(path, loaded.hashes, loaded.ends, classes, progress);
+    loaded.ends.resize(static_cast<std::size_t>(loaded.count) + 2);
+    return loaded;
 }
 
 } // namespace compare

@@ -3,6 +3,7 @@
 
 #include "compare/line_hash.h"
 #include "compare/line_reader.h"
+#include "platform/progress.h"
 
 #include <cstdint>
 #include <string>
@@ -18,9 +19,11 @@ inline constexpr int INITIAL_LINE_CAPACITY = 500;
 inline constexpr int KEYBOARD_POLL_LINES = 400;
 
 // Reads the file at path into table (entries 1..count) and returns the line
-// count. Ends the run through fatal_error when the file cannot be opened or
-// has more than MAX_LINES lines.
-int load_line_table(const std::string& path, std::vector<LineHash>& table, const CharClassTable& classes);
+// count. Shows "Reading file <path>" once the file is open, and polls
+// progress every KEYBOARD_POLL_LINES lines. Throws RunError when the file
+// cannot be opened, memory is short or it has more than MAX_LINES lines.
+int load_line_table(const std::string& path, std::vector<LineHash>& table, const CharClassTable& classes,
+                    platform::Progress& progress);
 
 // The same, also filling ends (entries 0..count + 1): ends[k] is the file
 // offset just after line k, so ends[k - 1] is where line k starts, and
@@ -29,25 +32,19 @@ int load_line_table(const std::string& path, std::vector<LineHash>& table, const
 // MAX_LINE_CHARS + 2 bytes of the file, and so does what follows the last
 // counted line, so the offsets of MAX_LINES lines fit 32 bits.
 int load_line_table(const std::string& path, std::vector<LineHash>& table, std::vector<uint32_t>& ends,
-                    const CharClassTable& classes);
+                    const CharClassTable& classes, platform::Progress& progress);
 
-// A file's table and line ends as load_line_table_reusing last built them,
-// with the path and the checksum of the bytes they were built from.
-struct LoadedTable {
+// A file's table with its line ends, as a run loads origfile once for both
+// comparisons and the merge.
+struct LoadedFile {
     std::string path;
-    std::uint64_t checksum = 0;
-    std::vector<LineHash> table;
-    std::vector<uint32_t> ends;
+    std::vector<LineHash> hashes; // entries 1..count
+    std::vector<uint32_t> ends;   // entries 0..count + 1, as load_line_table fills them
     int count = 0;
-    bool valid = false;
 };
 
-// load_line_table with ends, remembering the result in last. When last holds
-// a table of the same path and the file's bytes have the same checksum, the
-// file is only read through, not split into lines and hashed again: both
-// comparisons of a merge load the same origfile.
-int load_line_table_reusing(const std::string& path, std::vector<LineHash>& table,
-                            std::vector<uint32_t>& ends, const CharClassTable& classes, LoadedTable& last);
+LoadedFile load_line_table(const std::string& path, const CharClassTable& classes,
+                           platform::Progress& progress);
 
 // The grown capacity for k lines read from the first consumed bytes of a file of
 // file_length bytes: scaled by length over consumed, plus 2 % and 50 lines,

@@ -21,10 +21,12 @@
 #include "compare/line_hash.h"
 #include "compare/line_reader.h"
 #include "compare/line_table.h"
-#include "control/settings.h"
 #include "diff_file_support.h"
+#include "driver/error_exit.h"
+#include "driver/settings.h"
 #include "merge/diff_reader.h"
 #include "merge/merge_files.h"
+#include "platform/run_error.h"
 #include "platform/stream.h"
 #include "reference_diff.h"
 #include "reference_reader.h"
@@ -234,16 +236,18 @@ std::string merge_round_trip(const std::string& bytes, const std::string& second
                              const std::vector<uint32_t>& line_ends, const std::string& expected,
                              const char* against)
 {
-    fuzzsupport::write_file(control::DIFF_FILE_1, bytes);
-    fuzzsupport::write_file(control::DIFF_FILE_2, second_side);
-    control::g_settings = control::Settings{};
-    control::g_settings.files.names[control::ORIGFILE] = "orig";
-    control::g_settings.files.names[control::FILE1] = "mod";
-    control::g_settings.files.names[control::FILE2] = "side";
-    control::g_settings.files.names[control::OUTFILE] = "merged";
-    control::g_settings.files.count = 4;
-    merge::merge_files(line_ends);
-    if (control::g_settings.conflicts)
+    fuzzsupport::write_file(driver::DIFF_FILE_1, bytes);
+    fuzzsupport::write_file(driver::DIFF_FILE_2, second_side);
+    merge::MergeJob job;
+    job.origfile = "orig";
+    job.file1 = "mod";
+    job.file2 = "side";
+    job.outfile = "merged";
+    job.diff_file_1 = driver::DIFF_FILE_1;
+    job.diff_file_2 = driver::DIFF_FILE_2;
+    job.conflict_proximity = driver::DEFAULT_CONFLICT_PROXIMITY;
+    job.origfile_line_ends = line_ends;
+    if (merge::merge_files(job, platform::quiet_progress()).conflicts)
         return std::string("the merge against ") + against + " wrote a conflict";
     if (fuzzsupport::read_file("merged") != expected)
         return std::string("the merge against ") + against + " does not give the modified file";
@@ -251,12 +255,13 @@ std::string merge_round_trip(const std::string& bytes, const std::string& second
 }
 
 // Merged against an unchanged side, and against the same changes (which
-// are applied once). The comparison's own line ends of origfile, which the
-// merge cuts it by, must be the reference reader's.
+// are applied once). origfile's line ends as the comparisons load it, which
+// the merge cuts it by, must be the reference reader's.
 std::string merge_round_trips(const std::string& bytes)
 {
-    std::vector<uint32_t> line_ends;
-    compare::compare_files("orig", "orig", "unchanged", &line_ends);
+    compare::compare_files("orig", "orig", "unchanged", platform::quiet_progress());
+    const std::vector<uint32_t> line_ends =
+        compare::load_line_table("orig", compare::char_class_table(), platform::quiet_progress()).ends;
     const std::string orig = fuzzsupport::read_file("orig");
     const std::vector<uint32_t> reference_ends = reference_line_ends(orig);
     if (line_ends != reference_ends)
@@ -269,9 +274,9 @@ std::string merge_round_trips(const std::string& bytes)
     return problem;
 }
 
-int compare_stage(int64_t)
+int compare_stage_body()
 {
-    compare::compare_files("orig", "mod", "diff");
+    compare::compare_files("orig", "mod", "diff", platform::quiet_progress());
     const std::vector<std::string> orig = normalised_lines("orig");
     const std::vector<std::string> modified = normalised_lines("mod");
     const std::string bytes = fuzzsupport::read_file("diff");
@@ -285,6 +290,16 @@ int compare_stage(int64_t)
     std::fprintf(stderr, "%s\ndifference file (%zu bytes):\n", problem.c_str(), bytes.size());
     std::fwrite(bytes.data(), 1, bytes.size(), stderr);
     return fuzzsupport::ORACLE_FAILED;
+}
+
+// A failed stage ends the child through the program's own error exit.
+int compare_stage(int64_t)
+{
+    try {
+        return compare_stage_body();
+    } catch (const platform::RunError& error) {
+        driver::error_exit(error.message(), false);
+    }
 }
 
 } // namespace

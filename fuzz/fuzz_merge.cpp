@@ -10,8 +10,10 @@
 #include "child_run.h"
 
 #include "compare/line_table.h"
-#include "control/settings.h"
+#include "driver/error_exit.h"
+#include "driver/settings.h"
 #include "merge/merge_files.h"
+#include "platform/run_error.h"
 
 #include <cstdint>
 #include <string>
@@ -31,25 +33,34 @@ const std::vector<std::string> READER_ERRORS = {
 
 int16_t proximity_of(uint8_t byte)
 {
-    return byte == 0xff ? control::MAX_CONFLICT_PROXIMITY : static_cast<int16_t>(byte & 0x0f);
+    return byte == 0xff ? driver::MAX_CONFLICT_PROXIMITY : static_cast<int16_t>(byte & 0x0f);
 }
 
+int merge_stage_body(int64_t proximity)
+{
+    // origfile cut into lines as a comparison of it would count them.
+    const compare::LoadedFile origfile =
+        compare::load_line_table("o", compare::char_class_table(), platform::quiet_progress());
+    merge::MergeJob job;
+    job.origfile = "o";
+    job.file1 = "1";
+    job.file2 = "2";
+    job.outfile = "out";
+    job.diff_file_1 = driver::DIFF_FILE_1;
+    job.diff_file_2 = driver::DIFF_FILE_2;
+    job.conflict_proximity = static_cast<int16_t>(proximity);
+    job.origfile_line_ends = origfile.ends;
+    return merge::merge_files(job, platform::quiet_progress()).conflicts ? CONFLICTS_WRITTEN : 0;
+}
+
+// A failed stage ends the child through the program's own error exit.
 int merge_stage(int64_t proximity)
 {
-    control::g_settings = control::Settings{};
-    control::g_settings.files.names[control::ORIGFILE] = "o";
-    control::g_settings.files.names[control::FILE1] = "1";
-    control::g_settings.files.names[control::FILE2] = "2";
-    control::g_settings.files.names[control::OUTFILE] = "out";
-    control::g_settings.files.count = 4;
-    control::g_settings.conflict_proximity = static_cast<int16_t>(proximity);
-    // origfile cut into lines as a comparison of it would count them.
-    std::vector<compare::LineHash> table;
-    std::vector<uint32_t> line_ends;
-    const int count = compare::load_line_table("o", table, line_ends, compare::char_class_table());
-    line_ends.resize(static_cast<std::size_t>(count) + 2);
-    merge::merge_files(line_ends);
-    return control::g_settings.conflicts ? CONFLICTS_WRITTEN : 0;
+    try {
+        return merge_stage_body(proximity);
+    } catch (const platform::RunError& error) {
+        driver::error_exit(error.message(), false);
+    }
 }
 
 } // namespace
@@ -68,8 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     const int16_t proximity = proximity_of(data[0]);
     const std::vector<std::string> parts = fuzzsupport::split_input(data + 1, size - 1, 3);
     fuzzsupport::write_file("o", parts[0]);
-    fuzzsupport::write_file(control::DIFF_FILE_1, parts[1]);
-    fuzzsupport::write_file(control::DIFF_FILE_2, parts[2]);
+    fuzzsupport::write_file(driver::DIFF_FILE_1, parts[1]);
+    fuzzsupport::write_file(driver::DIFF_FILE_2, parts[2]);
 
     // Each pass of the merge reads at least one record and writes at most
     // about three times origfile, so the output stays far below this.
@@ -79,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     fuzzsupport::expect_normal_end(outcome, {0, CONFLICTS_WRITTEN}, READER_ERRORS);
     if (fuzzsupport::read_file("o") != parts[0])
         fuzzsupport::fail("origfile was changed", outcome);
-    if (fuzzsupport::file_exists(control::DIFF_FILE_1) || fuzzsupport::file_exists(control::DIFF_FILE_2))
+    if (fuzzsupport::file_exists(driver::DIFF_FILE_1) || fuzzsupport::file_exists(driver::DIFF_FILE_2))
         fuzzsupport::fail("a difference file was left behind", outcome);
     return 0;
 }

@@ -17,7 +17,7 @@
 //   in origfile's name and extension, in that directory as the host sees
 //   it;
 // - completion adds no "\", which on the host is no separator.
-#include "control/file_names.h"
+#include "driver/file_names.h"
 #include "platform/stream.h"
 
 #include "child_run.h"
@@ -98,18 +98,18 @@ bool has_dot_component(const std::string& path)
 }
 
 // How the host sees a path: missing, a file or a directory.
-control::PathClass host_class(const std::string& path)
+driver::PathClass host_class(const std::string& path)
 {
     struct stat st;
     if (stat(platform::host_path(path).c_str(), &st) != 0)
-        return control::PATH_MISSING;
-    return S_ISDIR(st.st_mode) ? control::PATH_DIRECTORY : control::PATH_FILE;
+        return driver::PATH_MISSING;
+    return S_ISDIR(st.st_mode) ? driver::PATH_DIRECTORY : driver::PATH_FILE;
 }
 
 std::string resolve_fresh(const std::string& origfile, const std::string& argument)
 {
-    control::reset_classification_cache();
-    return control::resolve_file_argument(origfile, argument);
+    driver::reset_classification_cache();
+    return driver::resolve_file_argument(origfile, argument);
 }
 
 } // namespace
@@ -133,11 +133,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
         return 0;
 
     const std::string result = resolve_fresh(origfile, argument);
-    if (control::resolve_file_argument(origfile, argument) != result)
+    if (driver::resolve_file_argument(origfile, argument) != result)
         fail("asked twice in a row, the second answer differs", origfile, argument, result);
-    control::reset_classification_cache();
-    control::classify_path("sub");
-    if (control::resolve_file_argument(origfile, argument) != result)
+    driver::reset_classification_cache();
+    driver::classify_path("sub");
+    if (driver::resolve_file_argument(origfile, argument) != result)
         fail("the answer depends on the path classified before", origfile, argument, result);
 
     if (argument.empty() && !result.empty())
@@ -147,27 +147,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     if (argument.empty())
         return 0;
 
-    control::reset_classification_cache();
-    const control::PathClass kind = control::classify_path(argument);
-    if (control::classify_path(argument) != kind)
+    driver::reset_classification_cache();
+    const driver::PathClass kind = driver::classify_path(argument);
+    if (driver::classify_path(argument) != kind)
         fail("classified twice, the second answer differs", origfile, argument, result);
-    const control::PathParts parts_of_argument = control::split_path(argument);
+    const driver::PathParts parts_of_argument = driver::split_path(argument);
     const bool leading_blank = argument[0] == ' ' || argument[0] == '\t';
-    if ((parts_of_argument.flags & control::HAS_WILDCARDS) && kind == control::PATH_DIRECTORY)
+    if ((parts_of_argument.flags & driver::HAS_WILDCARDS) && kind == driver::PATH_DIRECTORY)
         fail("a wildcard path was classified as a directory", origfile, argument, result);
     if (argument.find_first_of("*?") == std::string::npos && !has_dot_component(argument) && !leading_blank &&
-        (parts_of_argument.flags & (control::HAS_NAME | control::HAS_EXTENSION)) &&
+        (parts_of_argument.flags & (driver::HAS_NAME | driver::HAS_EXTENSION)) &&
         kind != host_class(argument))
         fail("classified otherwise than the host sees it", origfile, argument, result);
 
     if (argument.find_first_of("*?") == std::string::npos && !leading_blank &&
-        host_class(argument) == control::PATH_FILE && result != argument)
+        host_class(argument) == driver::PATH_FILE && result != argument)
         fail("the name of an existing file was changed", origfile, argument, result);
     // On the host "\" is no separator, so completion never adds one.
     if (std::count(result.begin(), result.end(), '\\') > std::count(argument.begin(), argument.end(), '\\'))
         fail("completion added a \\", origfile, argument, result);
-    if (kind == control::PATH_DIRECTORY) {
-        const control::PathParts o = control::split_path(origfile);
+    if (kind == driver::PATH_DIRECTORY) {
+        const driver::PathParts o = driver::split_path(origfile);
         const std::string tail = o.name + o.ext;
         if (result.size() < tail.size() ||
             result.compare(result.size() - tail.size(), tail.size(), tail) != 0)
@@ -175,7 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
         // The completed name lies in that directory as the host sees it.
         const std::string dir = result.substr(0, result.size() - tail.size());
         struct stat named, completed;
-        if (!leading_blank && !(parts_of_argument.flags & control::HAS_DRIVE) &&
+        if (!leading_blank && !(parts_of_argument.flags & driver::HAS_DRIVE) &&
             stat(platform::host_path(argument).c_str(), &named) == 0 &&
             (stat(dir.empty() ? "." : platform::host_path(dir).c_str(), &completed) != 0 ||
              named.st_ino != completed.st_ino || named.st_dev != completed.st_dev))

@@ -1,7 +1,7 @@
 #include "merge/diff_reader.h"
 
-#include "control/error_exit.h"
 #include "platform/interrupt.h"
+#include "platform/run_error.h"
 
 #include <cctype>
 #include <cstring>
@@ -58,13 +58,13 @@ void read_diff_record(DiffCursor& cursor)
 {
     std::size_t n = cursor.stream->read_line(g_line_a, MAX_DIFF_LINE_BYTES);
     if (n == 0)
-        control::fatal_error("unexpected end of file reading difference file");
+        platform::fatal_error("unexpected end of file reading difference file");
     if (n >= 3 && std::memcmp(g_line_a, "===", 3) == 0) {
         cursor.record = DiffRecord{SENTINEL_BASE_LINE, 0, 0};
         return;
     }
     if (!parse_diff_header(g_line_a, cursor.record))
-        control::fatal_error("format error in difference file");
+        platform::fatal_error("format error in difference file");
 }
 
 void write_output(MergeOutput& out, const char* data, std::size_t n)
@@ -72,11 +72,11 @@ void write_output(MergeOutput& out, const char* data, std::size_t n)
     if (out.line_open) {
         out.line_open = false;
         if (!out.stream->write("\r\n", 2))
-            control::fatal_error("output failed, disk probably full");
+            platform::fatal_error("output failed, disk probably full");
     }
     out.at_origfile_end = false;
     if (!out.stream->write(data, n))
-        control::fatal_error("output failed, disk probably full");
+        platform::fatal_error("output failed, disk probably full");
 }
 
 namespace {

@@ -1,13 +1,11 @@
 #include "merge/merge_files.h"
 
-#include "control/error_exit.h"
-#include "control/settings.h"
-#include "control/status_line.h"
 #include "merge/conflict.h"
 #include "merge/diff_reader.h"
 #include "merge/markers.h"
 #include "platform/console.h"
 #include "platform/dir_search.h"
+#include "platform/run_error.h"
 #include "platform/stream.h"
 
 #include <algorithm>
@@ -79,19 +77,18 @@ void write_side_version(MergeState& m, DiffCursor& cursor, int region_line, int 
     }
 }
 
-void write_conflict_block(MergeState& m, int start, int length)
+void write_conflict_block(MergeState& m, const MergeJob& job, int start, int length)
 {
-    const control::FileSlots& files = control::g_settings.files;
     copy_orig(m, start - m.position);
     m.position = start;
     // The line the origfile cursor stands at, where each side's version
     // starts reading the region again.
     const int region_line = m.orig.next;
-    write_conflict_marker("Changes conflict: Original file", files.names[control::ORIGFILE], '=', m.out);
+    write_conflict_marker("Changes conflict: Original file", job.origfile, '=', m.out);
     copy_orig(m, length);
-    write_conflict_marker("First changed file", files.names[control::FILE1], '-', m.out);
+    write_conflict_marker("First changed file", job.file1, '-', m.out);
     write_side_version(m, m.cursor1, region_line, start, length);
-    write_conflict_marker("Second changed file", files.names[control::FILE2], '-', m.out);
+    write_conflict_marker("Second changed file", job.file2, '-', m.out);
     write_side_version(m, m.cursor2, region_line, start, length);
     write_conflict_marker("End of conflicting changes", "", '=', m.out);
 }
@@ -99,39 +96,38 @@ void write_conflict_block(MergeState& m, int start, int length)
 void open_input(platform::Stream& s, const char* name, const char* message)
 {
     if (!s.open_read(name))
-        control::fatal_error(message, name);
+        platform::fatal_error(message, name);
     if (!s.set_buffer(platform::FILE_BUFFER_BYTES))
-        control::fatal_error("not enough memory to process files");
+        platform::fatal_error("not enough memory to process files");
 }
 
 } // namespace
 
-void merge_files(std::span<const uint32_t> origfile_line_ends)
+MergeOutcome merge_files(const MergeJob& job, platform::Progress& progress)
 {
-    const control::FileSlots& files = control::g_settings.files;
-    const bool show = files.has_outfile() || !platform::stdout_is_char_device();
+    MergeOutcome outcome;
+    const bool show = job.outfile || !platform::stdout_is_char_device();
     if (show)
-        control::show_status("Merging files");
+        progress.show_status("Merging files");
 
     MergeState m;
-    open_input(m.orig_stream, files.names[control::ORIGFILE].c_str(), "couldn't open file %s");
-    open_input(m.diff1, control::DIFF_FILE_1, "couldn't open difference file %s");
-    open_input(m.diff2, control::DIFF_FILE_2, "couldn't open difference file %s");
-    if (files.has_outfile()) {
+    open_input(m.orig_stream, job.origfile.c_str(), "couldn't open file %s");
+    open_input(m.diff1, job.diff_file_1.c_str(), "couldn't open difference file %s");
+    open_input(m.diff2, job.diff_file_2.c_str(), "couldn't open difference file %s");
+    if (job.outfile) {
         // An output that is one of the difference files would empty it while
         // it is read, and then be deleted with it.
-        const std::string& outfile = files.names[control::OUTFILE];
-        if (platform::same_file(outfile, control::DIFF_FILE_1) ||
-            platform::same_file(outfile, control::DIFF_FILE_2))
-            control::fatal_error("couldn't create output file %s", outfile.c_str());
-        if (!m.out_stream.create(files.names[control::OUTFILE]))
-            control::fatal_error("couldn't create output file %s", files.names[control::OUTFILE].c_str());
+        const std::string& outfile = *job.outfile;
+        if (platform::same_file(outfile, job.diff_file_1) || platform::same_file(outfile, job.diff_file_2))
+            platform::fatal_error("couldn't create output file %s", outfile.c_str());
+        if (!m.out_stream.create(outfile))
+            platform::fatal_error("couldn't create output file %s", outfile.c_str());
     } else {
         m.out_stream.attach_stdout();
     }
     m.out.stream = &m.out_stream;
     m.orig.stream = &m.orig_stream;
-    m.orig.ends = origfile_line_ends;
+    m.orig.ends = job.origfile_line_ends;
     // An origfile without a counted line: the output so far, nothing, ends
     // where origfile's lines end.
     m.out.at_origfile_end = m.orig.count() == 0;
@@ -142,14 +138,14 @@ void merge_files(std::span<const uint32_t> origfile_line_ends)
     read_diff_record(m.cursor1);
     read_diff_record(m.cursor2);
 
-    const int proximity = control::g_settings.conflict_proximity;
+    const int proximity = job.conflict_proximity;
     while (!m.cursor1.record.is_end() || !m.cursor2.record.is_end()) {
         const int64_t at1 = m.diff1.tell();
         const int64_t at2 = m.diff2.tell();
         int start = 0, length = 0;
         if (changes_conflict(m.cursor1, m.cursor2, start, length, proximity)) {
-            write_conflict_block(m, start, length);
-            control::g_settings.conflicts = true;
+            write_conflict_block(m, job, start, length);
+            outcome.conflicts = true;
         } else {
             const DiffRecord& r1 = m.cursor1.record;
             const DiffRecord& r2 = m.cursor2.record;
@@ -162,7 +158,7 @@ void merge_files(std::span<const uint32_t> origfile_line_ends)
         // the loop in time. A damaged file (a negative count, say) could
         // make a pass read nothing and the loop write the same block forever.
         if (m.diff1.tell() == at1 && m.diff2.tell() == at2)
-            control::fatal_error("format error in difference file");
+            platform::fatal_error("format error in difference file");
     }
 
     copy_orig(m, m.cursor1.record.base_line - m.position);
@@ -175,14 +171,15 @@ void merge_files(std::span<const uint32_t> origfile_line_ends)
     ok = m.diff2.close() && ok;
     ok = m.out_stream.close() && ok;
     if (!ok)
-        control::fatal_error("output failed, disk probably full");
+        platform::fatal_error("output failed, disk probably full");
 
-    if (!control::g_settings.keep_diff_files) {
-        platform::delete_file(control::DIFF_FILE_1);
-        platform::delete_file(control::DIFF_FILE_2);
+    if (!job.keep_diff_files) {
+        platform::delete_file(job.diff_file_1.c_str());
+        platform::delete_file(job.diff_file_2.c_str());
     }
     if (show)
-        control::show_status("");
+        progress.show_status("");
+    return outcome;
 }
 
 } // namespace merge

@@ -24,8 +24,10 @@ extern "C" void on_signal(int sig)
     const int saved_errno = errno; // the interrupted code may be about to read it
     if (detail::g_break_signal.load(std::memory_order_relaxed)) {
         // Second signal: the first one was not acted on yet (the run may be
-        // blocked in a write); end now with async-signal-safe calls only.
-        if (!g_keep_files)
+        // blocked in a write); end now with async-signal-safe calls only. A
+        // run still waiting for another run's lock owns no difference files:
+        // the files under those names are the other run's.
+        if (!g_keep_files && run_directory_owned())
             for (int i = 0; i < g_file_count; ++i)
                 unlink(g_files[i]);
         _exit(1);
@@ -56,6 +58,11 @@ void install_break_signals(BreakHandler handler, const char* const* files, int f
 void set_break_keep_files(bool keep)
 {
     g_keep_files = keep ? 1 : 0;
+}
+
+bool break_keep_files()
+{
+    return g_keep_files != 0;
 }
 
 bool break_pending()

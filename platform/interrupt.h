@@ -15,10 +15,12 @@ using BreakHandler = void (*)();
 
 // Installs the signal handlers and ignores SIGPIPE, so that a write to a
 // closed pipe fails like any other write. files are removed by a second
-// signal unless set_break_keep_files(true) was called; the array must live
-// for the whole run.
+// signal unless set_break_keep_files(true) was called or the run does not
+// own the run directory yet (run_directory_owned); the array must live for
+// the whole run.
 void install_break_signals(BreakHandler handler, const char* const* files, int file_count);
 void set_break_keep_files(bool keep);
+bool break_keep_files();
 
 bool break_pending();
 // Runs the break handler when a signal is pending.

@@ -26,6 +26,10 @@ inline constexpr int KERNEL_SITES = 4;
 // Files together at least this large start the background comparison at
 // once: reading and hashing them alone outweighs starting a thread.
 inline constexpr long long EAGER_BACKGROUND_BYTES = 512 * 1024;
+// A box's search takes about a quarter of its parent's steps; from about
+// 400,000 steps (a few milliseconds) it outweighs starting a helper thread
+// and copying the tables many times over.
+inline constexpr long long BOX_THREAD_MIN_STEPS = 1600000;
 
 struct RunOptions {
     // The widest kernel each site may use, by KernelSite; a site uses the
@@ -47,6 +51,17 @@ struct RunOptions {
     // Both files of the second comparison together at least this large
     // start the worker at once; smaller ones wait for a costly search.
     long long background_eager_bytes = EAGER_BACKGROUND_BYTES;
+
+    // A box whose middle snake is forced (its two sides share no line, or
+    // one side has a single line) gets it without a search.
+    bool box_shortcuts = true;
+    // After the middle snake of a box whose search took at least
+    // box_thread_min_steps steps, the box after it is searched on a helper
+    // thread, at most box_helpers at once (negative: two, fewer on fewer
+    // than four processors).
+    bool box_threads = true;
+    long long box_thread_min_steps = BOX_THREAD_MIN_STEPS;
+    int box_helpers = -1;
 
     Kernel kernel(KernelSite site) const { return kernels[static_cast<int>(site)]; }
     Kernel& kernel(KernelSite site) { return kernels[static_cast<int>(site)]; }

@@ -4,6 +4,7 @@
 #include "compare/background.h"
 #include "compare/compare_files.h"
 #include "compare/line_table.h"
+#include "platform/run_error.h"
 #include "support/run_binary.h"
 #include "support/run_options_guard.h"
 
@@ -47,6 +48,36 @@ std::pair<std::string, std::string> random_pair(std::mt19937& rng, int lines, in
     return {orig, mod};
 }
 
+// Records the status texts shown, and passes the search's polls on to a
+// background comparison, as the run does.
+class RecordingProgress final : public platform::Progress {
+  public:
+    void show_status(const std::string& text) override { shown.push_back(text); }
+    void poll() override {}
+    void search_poll() override
+    {
+        if (waiting)
+            waiting->search_polled();
+    }
+    std::vector<std::string> shown;
+    compare::BackgroundComparison* waiting = nullptr;
+};
+
+compare::LoadedFile load(const testsupport::TempDir& dir, const std::string& name)
+{
+    return compare::load_line_table(dir.file(name), compare::char_class_table(), platform::quiet_progress());
+}
+
+// Compares orig with mod through the difference file diff, with the
+// comparison ahead taken from ahead when it has it.
+std::string diff_with(const testsupport::TempDir& dir, const compare::LoadedFile& orig,
+                      compare::BackgroundComparison* ahead, platform::Progress& progress)
+{
+    compare::compare_files(orig, dir.file("mod"), compare::create_difference_file(dir.file("diff")), progress,
+                           ahead);
+    return dir.read("diff");
+}
+
 // The run takes a job back from a worker that has not started yet; these
 // tests need the worker's own result, so they wait for it.
 class BackgroundComparison : public ::testing::Test {
@@ -65,19 +96,9 @@ class BackgroundComparison : public ::testing::Test {
     std::optional<testsupport::RunOptionsGuard> guard_;
 };
 
-platform::RunOptions with_background(bool on)
-{
-    return testsupport::options_with([&](platform::RunOptions& o) { o.background_comparisons = on; });
-}
-
-platform::RunOptions with_takeover(bool on)
-{
-    return testsupport::options_with([&](platform::RunOptions& o) { o.background_takeover = on; });
-}
-
 } // namespace
 
-TEST_F(BackgroundComparison, ReplayWritesTheSameDifferenceFile)
+TEST_F(BackgroundComparison, ReplayWritesTheSameDifferenceFileAndShowsTheSameSteps)
 {
     testsupport::TempDir dir;
     std::mt19937 rng(2718);
@@ -87,49 +108,47 @@ TEST_F(BackgroundComparison, ReplayWritesTheSameDifferenceFile)
     // Small and wide alphabets, light edits and rewrites.
     const Shape shapes[] = {{0, 5, 50}, {40, 3, 70}, {500, 10, 90}, {2000, 2000, 20}, {3000, 30, 60}};
     for (const Shape& shape : shapes) {
-        const auto [orig, mod] = random_pair(rng, shape.lines, shape.alphabet, shape.keep_percent);
-        dir.write("orig", orig);
+        SCOPED_TRACE(std::to_string(shape.lines) + " lines");
+        const auto [orig_text, mod] = random_pair(rng, shape.lines, shape.alphabet, shape.keep_percent);
+        dir.write("orig", orig_text);
         dir.write("mod", mod);
-        {
-            testsupport::RunOptionsGuard in_place_only(with_background(false));
-            compare::compare_files(dir.file("orig"), dir.file("mod"), dir.file("diff"));
-        }
-        const std::string in_place = dir.read("diff");
+        const compare::LoadedFile orig = load(dir, "orig");
+        RecordingProgress in_place_progress;
+        const std::string in_place = diff_with(dir, orig, nullptr, in_place_progress);
 
         const int used = compare::background_results_used();
-        compare::start_background_comparison(dir.file("orig"), dir.file("mod"));
-        compare::compare_files(dir.file("orig"), dir.file("mod"), dir.file("diff"));
-        EXPECT_EQ(compare::background_results_used(), used + 1) << shape.lines << " lines";
-        EXPECT_EQ(dir.read("diff"), in_place) << shape.lines << " lines";
+        RecordingProgress replay_progress;
+        compare::BackgroundComparison ahead(orig, dir.file("mod"));
+        EXPECT_EQ(diff_with(dir, orig, &ahead, replay_progress), in_place);
+        EXPECT_EQ(compare::background_results_used(), used + 1);
+        EXPECT_EQ(replay_progress.shown, in_place_progress.shown);
 
         // Taken back or waited for, whichever the scheduling gives.
-        {
-            testsupport::RunOptionsGuard may_take_back(with_takeover(true));
-            compare::start_background_comparison(dir.file("orig"), dir.file("mod"));
-            compare::compare_files(dir.file("orig"), dir.file("mod"), dir.file("diff"));
-        }
-        EXPECT_EQ(dir.read("diff"), in_place) << shape.lines << " lines, run may take the job back";
+        testsupport::RunOptionsGuard may_take_back(
+            testsupport::options_with([](platform::RunOptions& o) { o.background_takeover = true; }));
+        compare::BackgroundComparison maybe_ahead(orig, dir.file("mod"));
+        EXPECT_EQ(diff_with(dir, orig, &maybe_ahead, platform::quiet_progress()), in_place)
+            << "the run may take the job back";
     }
 }
 
-TEST_F(BackgroundComparison, ResultIsTakenOnceAndOnlyForTheSameFiles)
+TEST_F(BackgroundComparison, ResultIsTakenOnce)
 {
     testsupport::TempDir dir;
     dir.write("orig", "a\nb\nc\nd\n");
     dir.write("mod", "a\nB\nc\nd\ne\n");
-    dir.write("other", "a\nB\nc\nD\ne\n");
+    const compare::LoadedFile orig = load(dir, "orig");
     compare::LineTables tables;
     std::vector<compare::MatchRun> runs;
+    RecordingProgress progress;
 
-    compare::start_background_comparison(dir.file("orig"), dir.file("mod"));
-    // Another comparison of the run leaves the worker alone.
-    EXPECT_FALSE(compare::take_background_comparison(dir.file("orig"), dir.file("other"), tables, runs));
-    ASSERT_TRUE(compare::take_background_comparison(dir.file("orig"), dir.file("mod"), tables, runs));
-    EXPECT_EQ(tables.n, 4);
+    compare::BackgroundComparison ahead(orig, dir.file("mod"));
+    ASSERT_TRUE(ahead.take(tables, runs, progress));
+    EXPECT_EQ(progress.shown, std::vector<std::string>{"Reading file " + dir.file("mod")});
     EXPECT_EQ(tables.m, 5);
     EXPECT_EQ(tables.line_ends_b.at(5), 10u);
-    EXPECT_EQ(tables.table_a.at(1), tables.table_b.at(1));
-    EXPECT_NE(tables.table_a.at(2), tables.table_b.at(2));
+    EXPECT_EQ(orig.hashes.at(1), tables.table_b.at(1));
+    EXPECT_NE(orig.hashes.at(2), tables.table_b.at(2));
     // The search's box is b c d against B c d e (the common "a" is left out
     // before it): its one common run is "c d".
     int common = 0;
@@ -142,15 +161,15 @@ TEST_F(BackgroundComparison, ResultIsTakenOnceAndOnlyForTheSameFiles)
         }
     }
     EXPECT_EQ(common, 1);
-    EXPECT_FALSE(compare::take_background_comparison(dir.file("orig"), dir.file("mod"), tables, runs));
+    EXPECT_FALSE(ahead.take(tables, runs, progress));
 }
 
 TEST_F(BackgroundComparison, SmallFilesWaitForACostlySearchBeforeTheWorkerStarts)
 {
     testsupport::TempDir dir;
     std::mt19937 rng(99);
-    const auto [orig, mod] = random_pair(rng, 300, 40, 80);
-    dir.write("orig", orig);
+    const auto [orig_text, mod] = random_pair(rng, 300, 40, 80);
+    dir.write("orig", orig_text);
     dir.write("mod", mod);
     // No line in common: a search of some million steps.
     std::string x, y;
@@ -167,19 +186,27 @@ TEST_F(BackgroundComparison, SmallFilesWaitForACostlySearchBeforeTheWorkerStarts
     dir.write("y", y);
     testsupport::RunOptionsGuard usual_size(testsupport::options_with(
         [](platform::RunOptions& o) { o.background_eager_bytes = platform::EAGER_BACKGROUND_BYTES; }));
+    const compare::LoadedFile orig = load(dir, "orig");
     compare::LineTables tables;
     std::vector<compare::MatchRun> runs;
 
-    compare::start_background_comparison(dir.file("orig"), dir.file("mod"));
-    compare::compare_files(dir.file("orig"), dir.file("orig"), dir.file("diff")); // no search at all
-    EXPECT_FALSE(compare::take_background_comparison(dir.file("orig"), dir.file("mod"), tables, runs));
+    RecordingProgress progress;
+    compare::BackgroundComparison cheap(orig, dir.file("mod"));
+    progress.waiting = &cheap;
+    compare::compare_files(dir.file("orig"), dir.file("orig"), dir.file("diff"),
+                           progress); // no search at all
+    EXPECT_FALSE(cheap.take(tables, runs, progress));
 
-    compare::start_background_comparison(dir.file("orig"), dir.file("mod"));
-    compare::compare_files(dir.file("x"), dir.file("y"), dir.file("diff"));
-    EXPECT_TRUE(compare::take_background_comparison(dir.file("orig"), dir.file("mod"), tables, runs));
+    compare::BackgroundComparison costly(orig, dir.file("mod"));
+    progress.waiting = &costly;
+    compare::compare_files(dir.file("x"), dir.file("y"), dir.file("diff"), progress);
+    EXPECT_TRUE(costly.take(tables, runs, progress));
 }
 
-TEST_F(BackgroundComparison, FailuresOnTheWorkerOnlyAbandonIt)
+// A failure on the worker does not end the test process there: the error is
+// handed to the run when it takes the result, after the status texts the
+// worker would have shown before it.
+TEST_F(BackgroundComparison, AnErrorOnTheWorkerIsThrownWhereTheResultIsTaken)
 {
     testsupport::TempDir dir;
     dir.write("orig", "a\n");
@@ -187,11 +214,18 @@ TEST_F(BackgroundComparison, FailuresOnTheWorkerOnlyAbandonIt)
     for (int i = 0; i <= compare::MAX_LINES; ++i)
         too_long += std::to_string(i) + "\n";
     dir.write("long", too_long);
+    const compare::LoadedFile orig = load(dir, "orig");
     compare::LineTables tables;
     std::vector<compare::MatchRun> runs;
-    // On the main thread this load ends the run; on the worker the test
-    // process must go on, and nothing is taken.
-    compare::start_background_comparison(dir.file("orig"), dir.file("long"));
-    EXPECT_FALSE(compare::take_background_comparison(dir.file("orig"), dir.file("long"), tables, runs));
+    RecordingProgress progress;
+    compare::BackgroundComparison ahead(orig, dir.file("long"));
+    try {
+        ahead.take(tables, runs, progress);
+        ADD_FAILURE() << "no error";
+    } catch (const platform::RunError& error) {
+        EXPECT_EQ(error.message(), "more than 16301 lines in file " + dir.file("long"));
+    }
+    EXPECT_EQ(progress.shown, std::vector<std::string>{"Reading file " + dir.file("long")});
     EXPECT_EQ(tables.m, 0);
+    EXPECT_FALSE(ahead.take(tables, runs, progress));
 }

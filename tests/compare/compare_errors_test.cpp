@@ -3,7 +3,9 @@
 // difference file behind unless -k was given.
 #include "compare/line_reader.h"
 
+#include "compare/compare_files.h"
 #include "diff_file_support.h"
+#include "platform/run_error.h"
 #include "platform/stream.h"
 #include "reference_diff.h"
 #include "support/run_binary.h"
@@ -220,6 +222,42 @@ TEST(CompareErrors, FullDisk)
             EXPECT_FALSE(dir.exists("KORVALE1.@@@"));
             EXPECT_FALSE(dir.exists("KORVALE2.@@@"));
             EXPECT_FALSE(dir.exists("out"));
+        }
+    }
+}
+
+// The comparison by itself, in this process: a failure is a RunError with
+// the message the run shows, and the process goes on.
+TEST(CompareErrors, AStageFailsByThrowingTheRunError)
+{
+    testsupport::TempDir dir;
+    dir.write("orig", crlf_lines({"a", "b"}));
+    std::string too_long;
+    for (int i = 0; i <= 16301; ++i)
+        too_long += std::to_string(i) + "\r\n";
+    dir.write("long", too_long);
+    dir.make_dir("sub");
+    struct Row {
+        const char* what;
+        std::string origfile, modified, diff;
+        std::string message; // the files named by their whole paths, as given
+    };
+    const std::vector<Row> rows = {
+        {"origfile missing", "none", "orig", "diff", "couldn't open file " + dir.file("none")},
+        {"modified file missing", "orig", "none", "diff", "couldn't open file " + dir.file("none")},
+        {"modified file too long", "orig", "long", "diff",
+         "more than 16301 lines in file " + dir.file("long")},
+        {"difference file not creatable", "orig", "orig", "sub",
+         "couldn't create difference file " + dir.file("sub")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        try {
+            compare::compare_files(dir.file(row.origfile), dir.file(row.modified), dir.file(row.diff),
+                                   platform::quiet_progress());
+            ADD_FAILURE() << "no error";
+        } catch (const platform::RunError& error) {
+            EXPECT_EQ(error.message(), row.message);
         }
     }
 }

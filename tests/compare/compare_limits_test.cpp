@@ -59,7 +59,8 @@ TEST(LineTable, LargestFileFitsItsBlock)
     const std::vector<std::string> lines = numbered("line ", compare::MAX_LINES);
     dir.write("big", crlf_lines(lines));
     std::vector<compare::LineHash> table;
-    const int count = compare::load_line_table(dir.file("big"), table, compare::char_class_table());
+    const int count = compare::load_line_table(dir.file("big"), table, compare::char_class_table(),
+                                               platform::quiet_progress());
     ASSERT_EQ(count, compare::MAX_LINES);
     EXPECT_LE(table.capacity() * sizeof(compare::LineHash), 65212u);
     ASSERT_GE(table.size(), static_cast<std::size_t>(count) + 1);
@@ -78,7 +79,8 @@ TEST(LineTable, GrowsAgainWhenLaterLinesAreShorter)
     lines.insert(lines.end(), short_lines.begin(), short_lines.end());
     dir.write("mixed", crlf_lines(lines));
     std::vector<compare::LineHash> table;
-    const int count = compare::load_line_table(dir.file("mixed"), table, compare::char_class_table());
+    const int count = compare::load_line_table(dir.file("mixed"), table, compare::char_class_table(),
+                                               platform::quiet_progress());
     ASSERT_EQ(count, 9600);
     ASSERT_GE(table.size(), 9601u);
     EXPECT_LE(table.capacity() * sizeof(compare::LineHash), 65212u);
@@ -150,8 +152,9 @@ TEST(LineTable, DroppedBlankLastLineDoesNotCount)
     EXPECT_EQ(dir.read("KORVALE1.@@@"), crlf_lines({"16301,0,0", "==="}));
 }
 
-// The search at its largest: no line is common, so the search runs through
-// 8151 levels, and the recursion cuts boxes down to single lines.
+// The largest box there is: no line is common, so its middle snake comes
+// from its line counts alone, and the recursion cuts boxes down to single
+// lines.
 TEST(CompareLimits, LargestFilesWithNothingInCommon)
 {
     testsupport::TempDir dir;

@@ -164,7 +164,8 @@ class Comparer {
     {
         comparetest::write_bytes(dir_.file("orig"), pair.orig.bytes);
         comparetest::write_bytes(dir_.file("mod"), pair.modified.bytes);
-        compare::compare_files(dir_.file("orig"), dir_.file("mod"), dir_.file("diff"));
+        compare::compare_files(dir_.file("orig"), dir_.file("mod"), dir_.file("diff"),
+                               platform::quiet_progress());
         return comparetest::read_bytes(dir_.file("diff"));
     }
 

@@ -120,7 +120,8 @@ TEST(LineReader, SplitsAndNormalisesLines)
         EXPECT_EQ(read_all(path, true), row.lines);
         // Loading the line table splits the file the same way.
         std::vector<compare::LineHash> table;
-        const int count = compare::load_line_table(path, table, compare::char_class_table());
+        const int count =
+            compare::load_line_table(path, table, compare::char_class_table(), platform::quiet_progress());
         ASSERT_EQ(count, static_cast<int>(row.lines.size()));
         for (int k = 1; k <= count; ++k)
             EXPECT_EQ(table[static_cast<std::size_t>(k)],
@@ -137,53 +138,7 @@ class Checksum : public testsupport::KernelTest {
 
 } // namespace
 
-// The origfile's table is reused only while its bytes are unchanged: every
-// change below, however small or late in the file, must give the table that
-// a fresh load gives.
-TEST_P(Checksum, ReusedTableFollowsEveryChangeOfTheFile)
-{
-    testsupport::TempDir dir;
-    const compare::CharClassTable classes = compare::char_class_table();
-    std::string base;
-    for (int i = 0; i < 3000; ++i)
-        base += "line " + std::to_string(i % 97) + " of a file longer than one stream buffer\n";
-    std::string late_byte = base;
-    late_byte[base.size() - 3] = 'x'; // past the first reads of the file
-    std::string early_byte = base;
-    early_byte[1] = 'I';
-    const std::string versions[] = {base,         base,
-                                    early_byte,   base,
-                                    late_byte,    late_byte,
-                                    base + "end", base,
-                                    "",           base.substr(0, platform::FILE_BUFFER_BYTES),
-                                    base,         "one\r\ntwo\r\n"};
-    compare::LoadedTable last;
-    for (std::size_t v = 0; v < std::size(versions); ++v) {
-        dir.write("orig", versions[v]);
-        std::vector<compare::LineHash> fresh, reused;
-        std::vector<uint32_t> fresh_ends, reused_ends;
-        const int fresh_count = compare::load_line_table(dir.file("orig"), fresh, fresh_ends, classes);
-        const int reused_count =
-            compare::load_line_table_reusing(dir.file("orig"), reused, reused_ends, classes, last);
-        EXPECT_EQ(reused_count, fresh_count) << "version " << v;
-        fresh.resize(static_cast<std::size_t>(fresh_count) + 1);
-        reused.resize(static_cast<std::size_t>(reused_count) + 1);
-        EXPECT_EQ(reused, fresh) << "version " << v;
-        fresh_ends.resize(fresh.size() + 1);
-        reused_ends.resize(reused.size() + 1);
-        EXPECT_EQ(reused_ends, fresh_ends) << "version " << v;
-    }
-    // Another file with the same bytes is loaded from its own path.
-    std::vector<compare::LineHash> table;
-    std::vector<uint32_t> ends;
-    dir.write("orig", versions[0]);
-    compare::load_line_table_reusing(dir.file("orig"), table, ends, classes, last);
-    dir.write("other", versions[0]);
-    EXPECT_EQ(compare::load_line_table_reusing(dir.file("other"), table, ends, classes, last), 3000);
-    EXPECT_EQ(last.path, dir.file("other"));
-}
-
-// The checksum behind that reuse: the same bytes give the same value, and a
+// A stream's running checksum: the same bytes give the same value, and a
 // change of any one byte, or a zero byte more at the end, gives another, in
 // whole groups of the checksum and in the shorter last one alike.
 TEST_P(Checksum, FollowsEveryByteAndTheLength)

@@ -83,7 +83,7 @@ platform::RunOptions with_windows(bool windows)
 std::string diff_with(const testsupport::TempDir& dir, const platform::RunOptions& options)
 {
     testsupport::RunOptionsGuard guard(options);
-    compare::compare_files(dir.file("orig"), dir.file("mod"), dir.file("diff"));
+    compare::compare_files(dir.file("orig"), dir.file("mod"), dir.file("diff"), platform::quiet_progress());
     return dir.read("diff");
 }
 

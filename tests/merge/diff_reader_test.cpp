@@ -1,10 +1,12 @@
 // The merge's primitives on small streams, and the merge run on difference
 // files that no comparison wrote: damaged, truncated, out of order.
 #include "compare/line_table.h"
-#include "control/settings.h"
+#include "driver/error_exit.h"
+#include "driver/settings.h"
 #include "merge/diff_reader.h"
 #include "merge/merge_files.h"
 #include "merge_support.h"
+#include "platform/run_error.h"
 
 #include <gtest/gtest.h>
 
@@ -273,23 +275,27 @@ MergeChild run_merge(const TempDir& dir)
         int fd = open(dir.file("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd < 0 || dup2(fd, 2) < 0 || chdir(dir.path().c_str()) != 0)
             _exit(126);
-        control::g_settings = control::Settings{};
-        control::g_settings.files.names[control::ORIGFILE] = "o";
-        control::g_settings.files.names[control::FILE1] = "1";
-        control::g_settings.files.names[control::FILE2] = "2";
-        control::g_settings.files.names[control::OUTFILE] = "out";
-        control::g_settings.files.count = 4;
-        // The child must never return into the test runner.
+        // The child must never return into the test runner. A failed merge
+        // ends it through the program's error exit.
         try {
-            std::vector<compare::LineHash> table;
-            std::vector<uint32_t> ends;
-            const int count = compare::load_line_table("o", table, ends, compare::char_class_table());
-            ends.resize(static_cast<std::size_t>(count) + 2);
-            merge::merge_files(ends);
+            const compare::LoadedFile origfile =
+                compare::load_line_table("o", compare::char_class_table(), platform::quiet_progress());
+            merge::MergeJob job;
+            job.origfile = "o";
+            job.file1 = "1";
+            job.file2 = "2";
+            job.outfile = "out";
+            job.diff_file_1 = "KORVALE1.@@@";
+            job.diff_file_2 = "KORVALE2.@@@";
+            job.conflict_proximity = driver::DEFAULT_CONFLICT_PROXIMITY;
+            job.origfile_line_ends = origfile.ends;
+            const merge::MergeOutcome outcome = merge::merge_files(job, platform::quiet_progress());
+            std::_Exit(outcome.conflicts ? CONFLICTS_SEEN : 0);
+        } catch (const platform::RunError& error) {
+            driver::error_exit(error.message(), false);
         } catch (...) {
             std::_Exit(125);
         }
-        std::_Exit(control::g_settings.conflicts ? CONFLICTS_SEEN : 0);
     }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {

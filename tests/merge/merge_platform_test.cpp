@@ -133,57 +133,6 @@ TEST(LongDifferenceLines, AreReadWhole)
 }
 
 // ---------------------------------------------------------------------------
-// An outfile that is origfile under any name is refused before anything is
-// written; one that is file1 is fine.
-
-TEST(OutfileIsOrigfile, IsRefusedBeforeAnyDifferenceFile)
-{
-    const std::string orig = crlf_lines({"a", "b", "c"});
-    for (const char* how : {"same name", "hard link", "symbolic link", "path through a directory"}) {
-        SCOPED_TRACE(how);
-        TempDir dir;
-        dir.write("o", orig);
-        dir.write("1", crlf_lines({"A", "b", "c"}));
-        dir.write("2", crlf_lines({"a", "b", "C"}));
-        std::string out = "o";
-        if (std::string(how) == "hard link") {
-            out = "hard";
-            ASSERT_EQ(link(dir.file("o").c_str(), dir.file(out).c_str()), 0);
-        } else if (std::string(how) == "symbolic link") {
-            out = "soft";
-            ASSERT_EQ(symlink("o", dir.file(out).c_str()), 0);
-        } else if (std::string(how) == "path through a directory") {
-            dir.make_dir("sub");
-            out = "sub/../o";
-        }
-        // With -k a difference file made before the test would stay behind.
-        auto r = run_korvale(dir, {"-k", "o", "1", "2", out});
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, error_line("output file " + out + " is the same file as origfile"));
-        EXPECT_EQ(dir.read("o"), orig);
-        EXPECT_FALSE(dir.exists(DIFF1));
-        EXPECT_FALSE(dir.exists(DIFF2));
-    }
-}
-
-TEST(OutfileIsOrigfile, OutfileThatIsFile1IsWritten)
-{
-    TempDir dir;
-    auto one = numbered(12), two = numbered(12), merged = numbered(12);
-    one[0] = merged[0] = "first";
-    two[11] = merged[11] = "last";
-    dir.write("o", crlf_lines(numbered(12)));
-    dir.write("1", crlf_lines(one));
-    dir.write("2", crlf_lines(two));
-    auto r = run_korvale(dir, {"o", "1", "2", "1"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(dir.read("1"), crlf_lines(merged));
-    EXPECT_EQ(dir.read("o"), crlf_lines(numbered(12)));
-}
-
-// ---------------------------------------------------------------------------
 // The status line on a terminal.
 
 const std::string MERGING = "\x1b[?25l\r\x1b[KMerging files\r\x1b[?25h";

@@ -10,9 +10,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 using testsupport::crlf_lines;
@@ -77,6 +79,33 @@ bool waits_for_a_lock(pid_t pid)
     return false;
 }
 
+// True once pid is stopped (state "T" in /proc/<pid>/stat); false after 20
+// seconds.
+bool is_stopped(pid_t pid)
+{
+    for (int waited = 0; waited < 20000; waited += 5) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const std::size_t close = text.rfind(')');
+        if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'T')
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+// Delivers both signals before pid runs again: both are left pending while
+// it is stopped, so that the second arrives while the first is not yet acted
+// on. (A SIGCONT sent before the stop took hold would cancel the stop.)
+void send_two_signals_at_once(pid_t pid, int first, int second)
+{
+    kill(pid, SIGSTOP);
+    ASSERT_TRUE(is_stopped(pid)) << "the later run did not stop";
+    kill(pid, first);
+    kill(pid, second);
+    kill(pid, SIGCONT);
+}
+
 // Drains and collects the earlier run. The directory is checked for
 // leftover difference files only when no later run can be at work in it.
 void finish_blocked_run(BlockedRun& run, const TempDir& dir, bool alone)
@@ -128,14 +157,22 @@ TEST(ConcurrentRuns, ALaterRunThatEndsEarlyLeavesTheEarlierRunsFilesAlone)
     struct Row {
         const char* what;
         std::vector<std::string> args;
-        int signal; // sent once the later run is waiting; 0 for none
+        int signal;        // sent once the later run is waiting; 0 for none
+        int second_signal; // sent together with the first, so that both arrive at once; 0 for none
         int status;
         std::string err;
     };
     const std::vector<Row> rows = {
-        {"command-line error", {"x", "y"}, 0, 1, error_line("fewer than three files specified")},
-        {"SIGINT while waiting", {"small.txt", "small.txt", "small.txt"}, SIGINT, 1, ""},
-        {"SIGTERM while waiting", {"small.txt", "small.txt", "small.txt"}, SIGTERM, 1, ""},
+        {"command-line error", {"x", "y"}, 0, 0, 1, error_line("fewer than three files specified")},
+        {"SIGINT while waiting", {"small.txt", "small.txt", "small.txt"}, SIGINT, 0, 1, ""},
+        {"SIGTERM while waiting", {"small.txt", "small.txt", "small.txt"}, SIGTERM, 0, 1, ""},
+        // The second signal ends the run from the signal handler itself.
+        {"SIGINT and SIGTERM at once while waiting",
+         {"small.txt", "small.txt", "small.txt"},
+         SIGINT,
+         SIGTERM,
+         1,
+         ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -149,14 +186,22 @@ TEST(ConcurrentRuns, ALaterRunThatEndsEarlyLeavesTheEarlierRunsFilesAlone)
         controltest::Child later = controltest::spawn_korvale(dir, row.args);
         if (row.signal) {
             ASSERT_TRUE(waits_for_a_lock(later.pid)) << "the later run did not wait";
-            kill(later.pid, row.signal);
+            if (row.second_signal)
+                send_two_signals_at_once(later.pid, row.signal, row.second_signal);
+            else
+                kill(later.pid, row.signal);
         }
         controltest::Finished f = controltest::finish(later, 10.0);
         ASSERT_FALSE(f.timed_out);
         EXPECT_EQ(f.run.status, row.status);
         EXPECT_EQ(f.run.err, row.err);
-        EXPECT_EQ(dir.read("KORVALE1.@@@"), diff1);
-        EXPECT_EQ(dir.read("KORVALE2.@@@"), diff2);
+        for (const auto& [name, before] :
+             {std::pair{"KORVALE1.@@@", diff1}, std::pair{"KORVALE2.@@@", diff2}}) {
+            EXPECT_TRUE(dir.exists(name)) << name << " was removed";
+            if (dir.exists(name)) {
+                EXPECT_EQ(dir.read(name), before) << name;
+            }
+        }
 
         finish_blocked_run(earlier, dir, true);
     }

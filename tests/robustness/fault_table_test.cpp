@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 using testsupport::crlf_lines;
@@ -73,12 +74,16 @@ void three_big_files(const TempDir& dir)
     dir.write("two", orig + "appended\n");
 }
 
-// Two files with no line in common: the costliest comparison there is.
-void files_with_nothing_in_common(const TempDir& dir)
+// Files that share only one line, on every hundredth line: a search about
+// as costly as there is (files with no line in common at all need none).
+void files_sharing_little(const TempDir& dir)
 {
-    dir.write("o", lines_of(16301, "original "));
-    dir.write("one", lines_of(16301, "first "));
-    dir.write("two", lines_of(16301, "second "));
+    for (const auto& [name, prefix] : {std::pair{"o", "original "}, {"one", "first "}, {"two", "second "}}) {
+        std::string text;
+        for (int i = 1; i <= 16301; ++i)
+            text += i % 100 == 0 ? std::string("shared\n") : prefix + std::to_string(i) + "\n";
+        dir.write(name, text);
+    }
 }
 
 bool is_difference_file(const std::string& name)
@@ -382,7 +387,7 @@ TEST(FaultTable, EveryFaultEndsCleanlyAndLosesNothing)
         // Signals. A run stopped in its comparison has no outfile yet; one
         // stopped in its merge keeps on standard output what it wrote.
         {"SIGINT during the comparison",
-         files_with_nothing_in_common,
+         files_sharing_little,
          {"o", "one", "two", "out"},
          1,
          "",
@@ -392,7 +397,7 @@ TEST(FaultTable, EveryFaultEndsCleanlyAndLosesNothing)
          Interrupt::DURING_COMPARISON,
          SIGINT},
         {"SIGTERM during the comparison",
-         files_with_nothing_in_common,
+         files_sharing_little,
          {"o", "one", "two", "out"},
          1,
          "",

@@ -1,18 +1,21 @@
 // The command line: help requests, -c<n>, -k and up to four file names.
 #pragma once
 
+#include "driver/settings.h"
+
 #include <cstdint>
 #include <string>
 
-namespace control {
+namespace driver {
 
 inline constexpr const char* VERSION_BANNER = "KORVALE version 1.0";
 extern const char* const INTRO_BOX;
 extern const char* const USAGE_BOX;
 
-// Fills g_settings, or ends the process: a help box exits with status 1, a
-// command-line error goes through fatal_error.
-void parse_command_line(int argc, const char* const* argv);
+// Fills settings as it reads, so that a -k read before an error still
+// counts; a help box exits with status 1, a command-line error throws
+// RunError.
+void parse_command_line(int argc, const char* const* argv, Settings& settings);
 
 // Value of the text after "-c": 0 to 32767 (larger values are held at
 // 32767), -1 for an empty text, -2 for a text that is not all digits.
@@ -24,4 +27,4 @@ std::string help_box_text(int which);
 // Writes help_box_text(which) to standard output, byte for byte.
 void print_help_box(int which);
 
-} // namespace control
+} // namespace driver

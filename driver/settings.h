@@ -1,10 +1,10 @@
-// The program-wide settings: written once by the command line, read after.
+// The run's settings: read by the command line, handed down as values.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-namespace control {
+namespace driver {
 
 inline constexpr int16_t DEFAULT_CONFLICT_PROXIMITY = 5;
 inline constexpr int16_t MAX_CONFLICT_PROXIMITY = 32767;
@@ -26,14 +26,10 @@ struct Settings {
     FileSlots files;
     int16_t conflict_proximity = DEFAULT_CONFLICT_PROXIMITY;
     bool keep_diff_files = false; // -k
-    bool conflicts = false;       // set by the merge when it writes a conflict block
+
+    // Sets the keep flag, and tells the signal handler about it, which may
+    // end the run anywhere.
+    void set_keep_diff_files(bool keep);
 };
 
-// Reachable globally because the error exit and the break handler need the
-// keep flag wherever the run stops.
-extern Settings g_settings;
-
-// Sets the keep flag, and tells the signal handler about it.
-void set_keep_diff_files(bool keep);
-
-} // namespace control
+} // namespace driver

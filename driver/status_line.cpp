@@ -1,8 +1,8 @@
-#include "control/status_line.h"
+#include "driver/status_line.h"
 
 #include "platform/console.h"
 
-namespace control {
+namespace driver {
 
 namespace {
 std::string g_status_text;
@@ -35,4 +35,4 @@ void show_status(const std::string& text)
     set_cursor_hidden(0);
 }
 
-} // namespace control
+} // namespace driver

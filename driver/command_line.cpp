@@ -1,14 +1,14 @@
-#include "control/command_line.h"
+#include "driver/command_line.h"
 
-#include "control/error_exit.h"
-#include "control/file_names.h"
-#include "control/settings.h"
+#include "driver/file_names.h"
+#include "driver/settings.h"
+#include "platform/run_error.h"
 #include "platform/stream.h"
 
 #include <cstdlib>
 #include <cstring>
 
-namespace control {
+namespace driver {
 
 // clang-format off
 // Box drawing in code page 437: double lines and corners, written as single
@@ -100,7 +100,7 @@ void print_help_box(int which)
     out.close();
 }
 
-void parse_command_line(int argc, const char* const* argv)
+void parse_command_line(int argc, const char* const* argv, Settings& settings)
 {
     if (argc <= 1) {
         print_help_box(0);
@@ -112,19 +112,19 @@ void parse_command_line(int argc, const char* const* argv)
         std::exit(1);
     }
 
-    FileSlots& files = g_settings.files;
+    FileSlots& files = settings.files;
     files.count = 0;
-    g_settings.conflict_proximity = DEFAULT_CONFLICT_PROXIMITY;
+    settings.conflict_proximity = DEFAULT_CONFLICT_PROXIMITY;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         char option = arg[0] == '-' && arg[1] ? static_cast<char>(arg[1] | 0x20) : '\0';
         if (option == 'c') {
             int16_t value = parse_count(arg + 2);
             if (value < 0)
-                fatal_error("-c option value is not a number");
-            g_settings.conflict_proximity = value;
+                platform::fatal_error("-c option value is not a number");
+            settings.conflict_proximity = value;
         } else if (option == 'k') {
-            set_keep_diff_files(true);
+            settings.set_keep_diff_files(true);
         } else {
             if (files.count == ORIGFILE)
                 files.names[ORIGFILE] = arg;
@@ -135,9 +135,9 @@ void parse_command_line(int argc, const char* const* argv)
         }
     }
     if (files.count < 3)
-        fatal_error("fewer than three files specified");
+        platform::fatal_error("fewer than three files specified");
     if (files.count > 4)
-        fatal_error("more than four files specified");
+        platform::fatal_error("more than four files specified");
 }
 
-} // namespace control
+} // namespace driver

@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace control {
+namespace driver {
 
 inline constexpr std::size_t MAX_STATUS_CHARS = 79;
 
@@ -16,4 +16,4 @@ const std::string& current_status();
 // Nonzero hides the cursor, 0 shows it again.
 void set_cursor_hidden(int hidden);
 
-} // namespace control
+} // namespace driver

@@ -1,8 +1,8 @@
-#include "control/file_names.h"
+#include "driver/file_names.h"
 
 #include "platform/dir_search.h"
 
-namespace control {
+namespace driver {
 
 namespace {
 
@@ -155,4 +155,4 @@ void reset_classification_cache()
     g_last_result = PATH_UNKNOWN;
 }
 
-} // namespace control
+} // namespace driver

@@ -1,28 +1,26 @@
-#include "control/error_exit.h"
+#include "driver/error_exit.h"
 
-#include "control/settings.h"
-#include "control/status_line.h"
+#include "driver/settings.h"
+#include "driver/status_line.h"
 #include "platform/console.h"
 #include "platform/dir_search.h"
 #include "platform/interrupt.h"
 #include "platform/run_lock.h"
 #include "platform/stream.h"
 
-#include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
-namespace control {
+namespace driver {
 
 namespace {
 
 const char* const DIFF_FILES[2] = {DIFF_FILE_1, DIFF_FILE_2};
 bool g_breaking = false;
 
-void delete_diff_files()
+void delete_diff_files(bool keep)
 {
-    if (g_settings.keep_diff_files)
+    if (keep)
         return;
     // While another run in this directory holds the lock, the files under
     // these names are that run's, not this one's.
@@ -34,24 +32,12 @@ void delete_diff_files()
 
 } // namespace
 
-void fatal_error(const char* format, ...)
+void error_exit(const std::string& message, bool keep_diff_files)
 {
     show_status("");
-    if (format && *format) {
-        va_list args;
-        va_start(args, format);
-        va_list again;
-        va_copy(again, args);
-        int length = std::vsnprintf(nullptr, 0, format, args);
-        va_end(args);
-        // The message is held whole, however long a file name in it is.
-        std::string message(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
-        if (length > 0)
-            std::vsnprintf(message.data(), message.size() + 1, format, again);
-        va_end(again);
+    if (!message.empty())
         platform::console_write("\r\nKORVALE error: " + message + ".\r\n\a");
-    }
-    delete_diff_files();
+    delete_diff_files(keep_diff_files);
     // An output that was being written keeps what was written so far. After
     // a break a full pipe must not hold the exit up.
     platform::Stream::flush_all_writers(g_breaking);
@@ -61,8 +47,7 @@ void fatal_error(const char* format, ...)
 void on_break()
 {
     g_breaking = true;
-    delete_diff_files();
-    fatal_error(nullptr);
+    error_exit("", platform::break_keep_files());
 }
 
 void install_break_handler()
@@ -70,4 +55,4 @@ void install_break_handler()
     platform::install_break_signals(on_break, DIFF_FILES, 2);
 }
 
-} // namespace control
+} // namespace driver

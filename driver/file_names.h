@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace control {
+namespace driver {
 
 enum PathFlags : unsigned {
     HAS_WILDCARDS = 1,
@@ -39,4 +39,4 @@ std::string resolve_file_argument(const std::string& origfile, const std::string
 // Forgets the cached classification (tests run several fixtures in one process).
 void reset_classification_cache();
 
-} // namespace control
+} // namespace driver

@@ -1,12 +1,14 @@
 // The one way a run ends in failure, and the Ctrl-C handler.
 #pragma once
 
-namespace control {
+#include <string>
+
+namespace driver {
 
 // Clears the status line, prints "\r\nKORVALE error: <message>.\r\n\a" on the
-// console (nothing for an absent or empty format), removes the difference
-// files unless -k was given, flushes what the output holds, and exits with 1.
-[[noreturn]] void fatal_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// console (nothing for an empty message), removes the difference files
+// unless keep_diff_files, flushes what the output holds, and exits with 1.
+[[noreturn]] void error_exit(const std::string& message, bool keep_diff_files);
 
 // The break handler: removes the difference files unless -k, prints
 // nothing, exits with 1.
@@ -15,4 +17,4 @@ namespace control {
 // Installs on_break for SIGINT, SIGTERM and SIGHUP.
 void install_break_handler();
 
-} // namespace control
+} // namespace driver

@@ -1,4 +1,4 @@
-#include "control/file_names.h"
+#include "driver/file_names.h"
 #include "platform/dir_search.h"
 #include "support/run_binary.h"
 
@@ -12,7 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
-using namespace control;
+using namespace driver;
 using platform::FIND_FILES;
 using platform::FIND_FILES_AND_DIRS;
 using platform::find_first;

@@ -1,7 +1,8 @@
+#include "driver/error_exit.h"
+#include "driver/settings.h"
+#include "driver/status_line.h"
+#include "platform/run_error.h"
 #include "support/child_process.h"
-#include "control/error_exit.h"
-#include "control/settings.h"
-#include "control/status_line.h"
 
 #include <gtest/gtest.h>
 
@@ -107,29 +108,52 @@ TEST(FatalError, AnErrorDuringAComparisonLeavesNoDifferenceFile)
     }
 }
 
-TEST(FatalError, EmptyOrAbsentFormatPrintsNothingButStillCleansUp)
+// A stage's fatal_error only throws; the message is formatted whole, and
+// the text of an argument is never read as a format.
+TEST(FatalError, ThrowsTheFormattedMessage)
+{
+    // Called through a pointer: the compiler would otherwise warn about the
+    // empty format, which is one of the cases under test.
+    void (*fatal)(const char*, ...) = platform::fatal_error;
+    const std::string long_name(5000, 'n');
+    struct Row {
+        const char* format;
+        const char* argument;
+        std::string message;
+    };
+    const std::vector<Row> rows = {
+        {"couldn't open file %s", "a%d%n", "couldn't open file a%d%n"},
+        {"couldn't open file %s", long_name.c_str(), "couldn't open file " + long_name},
+        {"", nullptr, ""},
+        {nullptr, nullptr, ""},
+    };
+    for (const Row& row : rows) {
+        try {
+            fatal(row.format, row.argument);
+            ADD_FAILURE() << "fatal_error returned";
+        } catch (const platform::RunError& error) {
+            EXPECT_EQ(error.message(), row.message);
+        }
+    }
+}
+
+TEST(FatalError, AnEmptyMessagePrintsNothingButStillCleansUp)
 {
     char here[PATH_MAX];
     ASSERT_NE(getcwd(here, sizeof here), nullptr);
-    // Called through a pointer: the compiler would otherwise warn about the
-    // empty format, which is exactly the case under test.
-    void (*fatal)(const char*, ...) = control::fatal_error;
-    for (const char* format : {static_cast<const char*>(""), static_cast<const char*>(nullptr)}) {
-        for (bool keep : {false, true}) {
-            TempDir dir;
-            leave_difference_files(dir);
-            EXPECT_EXIT(
-                {
-                    if (chdir(dir.path().c_str()) != 0)
-                        _exit(2);
-                    control::set_keep_diff_files(keep);
-                    fatal(format);
-                },
-                ::testing::ExitedWithCode(1), "^$")
-                << (format ? "empty" : "absent") << " format, keep " << keep;
-            EXPECT_EQ(dir.exists("KORVALE1.@@@"), keep);
-            EXPECT_EQ(dir.exists("KORVALE2.@@@"), keep);
-        }
+    for (bool keep : {false, true}) {
+        TempDir dir;
+        leave_difference_files(dir);
+        EXPECT_EXIT(
+            {
+                if (chdir(dir.path().c_str()) != 0)
+                    _exit(2);
+                driver::error_exit("", keep);
+            },
+            ::testing::ExitedWithCode(1), "^$")
+            << "keep " << keep;
+        EXPECT_EQ(dir.exists("KORVALE1.@@@"), keep);
+        EXPECT_EQ(dir.exists("KORVALE2.@@@"), keep);
     }
     ASSERT_EQ(chdir(here), 0);
 }
@@ -249,51 +273,56 @@ TEST(BadInput, SuccessfulRunsWithUnusualNamesMergeCorrectly)
     EXPECT_EQ(dir.read("out %d.txt"), crlf_lines({"A", "b", "c", "d", "e", "f", "g", "h", "I"}));
 }
 
-TEST(OutputOverOrigfile, IsRefusedBeforeAnyDifferenceFileIsMade)
+// An outfile that is origfile under any name or link is refused before
+// anything is written, so no difference file is made first (with -k one
+// would stay behind); one that is file1 or file2 is fine, since those are
+// read only by the comparisons, before the merge creates the output.
+TEST(OutputOverOrigfile, IsRefusedUnderAnyNameBeforeAnyDifferenceFileIsMade)
 {
-    const std::string orig = crlf_lines({"a", "b", "c", "d", "e", "f", "g", "h", "i"});
+    const std::vector<std::string> orig = {"a", "b", "c", "d", "e", "f", "g", "h", "i"};
+    const std::vector<std::string> one = {"A", "b", "c", "d", "e", "f", "g", "h", "i"};
+    const std::vector<std::string> two = {"a", "b", "c", "d", "e", "f", "g", "h", "I"};
+    const std::vector<std::string> merged = {"A", "b", "c", "d", "e", "f", "g", "h", "I"};
     struct Row {
         std::string origfile;
         std::string outfile;
+        bool refused;      // otherwise the merge is written to outfile
         std::string shown; // the outfile name in the message
     };
     const std::vector<Row> rows = {
-        {"orig.txt", "orig.txt", "orig.txt"},
-        {"orig.txt", "./orig.txt", "./orig.txt"},
-        {"orig.txt", ".\\orig.txt", ".\\orig.txt"},
-        {"orig.txt", "hard.txt", "hard.txt"},
-        {"orig.txt", "soft.txt", "soft.txt"},
-        {"soft.txt", "orig.txt", "orig.txt"},
-        {"sub/../orig.txt", "orig.txt", "orig.txt"},
+        {"orig.txt", "orig.txt", true, "orig.txt"},
+        {"orig.txt", "./orig.txt", true, "./orig.txt"},
+        {"orig.txt", ".\\orig.txt", true, ".\\orig.txt"},
+        {"orig.txt", "hard.txt", true, "hard.txt"},
+        {"orig.txt", "soft.txt", true, "soft.txt"},
+        {"soft.txt", "orig.txt", true, "orig.txt"},
+        {"orig.txt", "sub/../orig.txt", true, "sub/../orig.txt"},
+        {"sub/../orig.txt", "orig.txt", true, "orig.txt"},
         // "." is completed to origfile's name in the current directory.
-        {"orig.txt", ".", "orig.txt"},
+        {"orig.txt", ".", true, "orig.txt"},
+        {"orig.txt", "one.txt", false, ""},
+        {"orig.txt", "two.txt", false, ""},
     };
     for (const Row& row : rows) {
+        SCOPED_TRACE(row.origfile + " -> " + row.outfile);
         TempDir dir;
-        dir.write("orig.txt", orig);
-        dir.write("one.txt", crlf_lines({"A", "b", "c", "d", "e", "f", "g", "h", "i"}));
-        dir.write("two.txt", crlf_lines({"a", "b", "c", "d", "e", "f", "g", "h", "I"}));
+        dir.write("orig.txt", crlf_lines(orig));
+        dir.write("one.txt", crlf_lines(one));
+        dir.write("two.txt", crlf_lines(two));
         dir.make_dir("sub");
         ASSERT_EQ(link(dir.file("orig.txt").c_str(), dir.file("hard.txt").c_str()), 0);
         ASSERT_EQ(symlink("orig.txt", dir.file("soft.txt").c_str()), 0);
-        // With -k a difference file made before the check would stay behind.
         auto r = run_korvale(dir, {"-k", row.origfile, "one.txt", "two.txt", row.outfile});
-        EXPECT_EQ(r.status, 1) << row.outfile;
-        EXPECT_EQ(r.out, "") << row.outfile;
-        EXPECT_EQ(r.err, error_line("output file " + row.shown + " is the same file as origfile"))
-            << row.outfile;
-        EXPECT_EQ(dir.read("orig.txt"), orig) << row.outfile;
-        EXPECT_TRUE(no_difference_files(dir)) << row.outfile;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(dir.read("orig.txt"), crlf_lines(orig));
+        if (row.refused) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, error_line("output file " + row.shown + " is the same file as origfile"));
+            EXPECT_TRUE(no_difference_files(dir));
+        } else {
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(dir.read(row.outfile), crlf_lines(merged));
+        }
     }
-
-    // Writing over file1 is fine: it is read only by the comparisons.
-    TempDir dir;
-    dir.write("orig.txt", orig);
-    dir.write("one.txt", crlf_lines({"A", "b", "c", "d", "e", "f", "g", "h", "i"}));
-    dir.write("two.txt", crlf_lines({"a", "b", "c", "d", "e", "f", "g", "h", "I"}));
-    auto r = run_korvale(dir, {"orig.txt", "one.txt", "two.txt", "one.txt"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(dir.read("one.txt"), crlf_lines({"A", "b", "c", "d", "e", "f", "g", "h", "I"}));
-    EXPECT_EQ(dir.read("orig.txt"), orig);
 }

@@ -1,5 +1,5 @@
-#include "control/error_exit.h"
-#include "control/status_line.h"
+#include "driver/error_exit.h"
+#include "driver/status_line.h"
 #include "support/run_binary.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <pty.h>
 #include <stdexcept>
 #include <string>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
@@ -105,7 +106,7 @@ Seen show_on_terminal(Pty& pty, const std::vector<std::string>& texts)
         Redirect err(2, pty.slave);
         Redirect out(1, out_pipe[1]);
         for (const std::string& text : texts)
-            control::show_status(text);
+            driver::show_status(text);
     }
     close(out_pipe[1]);
     Seen seen{read_available(pty.master), read_available(out_pipe[0], 0)};
@@ -118,7 +119,7 @@ Seen show_on_terminal(Pty& pty, const std::vector<std::string>& texts)
 TEST(StatusLine, DrawsOnATerminalOnlyWhenTheTextChanges)
 {
     Pty pty;
-    control::show_status("");
+    driver::show_status("");
     read_available(pty.master);
     const std::string hundred(100, 'x');
     const std::string shown(hundred, 0, 79);
@@ -146,26 +147,26 @@ TEST(StatusLine, DrawsOnATerminalOnlyWhenTheTextChanges)
         Seen seen = show_on_terminal(pty, row.texts);
         EXPECT_EQ(seen.terminal, row.expected) << row.texts.front();
         EXPECT_EQ(seen.stdout_bytes, "") << row.texts.front();
-        EXPECT_EQ(control::current_status(), row.status_after) << row.texts.front();
+        EXPECT_EQ(driver::current_status(), row.status_after) << row.texts.front();
     }
 }
 
 TEST(StatusLine, DrawsNothingWhenStandardErrorIsNoTerminal)
 {
-    control::show_status("");
+    driver::show_status("");
     int err_pipe[2];
     ASSERT_EQ(pipe(err_pipe), 0);
     fcntl(err_pipe[0], F_SETFL, fcntl(err_pipe[0], F_GETFL) | O_NONBLOCK);
     {
         Redirect err(2, err_pipe[1]);
-        control::show_status("Reading file a.txt");
+        driver::show_status("Reading file a.txt");
     }
     close(err_pipe[1]);
     EXPECT_EQ(read_available(err_pipe[0], 0), "");
     close(err_pipe[0]);
     // The text is kept all the same: shown again on a terminal, it is the
     // same text and draws nothing.
-    EXPECT_EQ(control::current_status(), "Reading file a.txt");
+    EXPECT_EQ(driver::current_status(), "Reading file a.txt");
     Pty pty;
     EXPECT_EQ(show_on_terminal(pty, {"Reading file a.txt"}).terminal, "");
     EXPECT_EQ(show_on_terminal(pty, {""}).terminal, drawn(""));
@@ -175,16 +176,124 @@ TEST(StatusLine, FatalErrorClearsTheLineBeforeItsMessage)
 {
     Pty pty;
     testsupport::TempDir dir; // where the error exit looks for difference files
-    control::show_status("");
+    driver::show_status("");
     EXPECT_EXIT(
         {
             if (chdir(dir.path().c_str()) != 0)
                 _exit(2);
             dup2(pty.slave, 2);
-            control::show_status("Comparing files a and b");
-            control::fatal_error("couldn't open file %s", "a%d");
+            driver::show_status("Comparing files a and b");
+            driver::error_exit("couldn't open file a%d", false);
         },
         ::testing::ExitedWithCode(1), "");
     EXPECT_EQ(read_available(pty.master), drawn("Comparing files a and b") + drawn("") +
                                               "\r\nKORVALE error: couldn't open file a%d.\r\n\a");
+}
+
+namespace {
+
+// The status texts a run drew on its terminal, in order, each once.
+std::vector<std::string> statuses_drawn(const std::string& terminal)
+{
+    std::vector<std::string> texts;
+    const std::string open = "\x1b[?25l\r\x1b[K";
+    const std::string close = "\r\x1b[?25h";
+    for (std::size_t at = terminal.find(open); at != std::string::npos; at = terminal.find(open, at)) {
+        at += open.size();
+        const std::size_t end = terminal.find(close, at);
+        if (end == std::string::npos)
+            break;
+        texts.push_back(terminal.substr(at, end - at));
+        at = end;
+    }
+    return texts;
+}
+
+std::string numbered_text(int lines, const std::string& changed_line, int changed_at)
+{
+    std::string text;
+    for (int i = 1; i <= lines; ++i)
+        text += (i == changed_at ? changed_line
+                                 : "a line long enough for the file to be large " + std::to_string(i)) +
+                "\r\n";
+    return text;
+}
+
+} // namespace
+
+// A whole run draws its steps in a fixed order, whichever way the second
+// comparison is computed (large files have it searched ahead on a worker),
+// and an error clears the line before its message.
+TEST(StatusLine, ARunShowsItsStepsInOrder)
+{
+    struct Row {
+        const char* what;
+        int lines;
+        int two_lines; // file2's length
+        std::vector<std::string> args;
+        std::vector<std::string> expected;
+        std::string tail; // what the terminal holds after the last status
+    };
+    const std::vector<std::string> steps = {
+        "Reading file o.txt",
+        "Reading file one.txt",
+        "",
+        "Comparing files o.txt and one.txt",
+        "",
+        "Reading file o.txt",
+        "Reading file two.txt",
+        "",
+        "Comparing files o.txt and two.txt",
+        "",
+        "Merging files",
+        "",
+    };
+    // A missing file2 is found where it is opened, a too long one once it
+    // is read; either error clears the line.
+    std::vector<std::string> missing(steps.begin(), steps.begin() + 6);
+    missing.push_back("");
+    std::vector<std::string> too_long(steps.begin(), steps.begin() + 7);
+    too_long.push_back("");
+    const std::vector<Row> rows = {
+        {"small files", 40, 40, {"o.txt", "one.txt", "two.txt", "out.txt"}, steps, ""},
+        {"large files", 16000, 16000, {"o.txt", "one.txt", "two.txt", "out.txt"}, steps, ""},
+        {"large files, file2 missing",
+         16000,
+         16000,
+         {"o.txt", "one.txt", "gone.txt", "out.txt"},
+         missing,
+         "\r\nKORVALE error: couldn't open file gone.txt.\r\n\a"},
+        {"large files, file2 too long",
+         16000,
+         16400,
+         {"o.txt", "one.txt", "two.txt", "out.txt"},
+         too_long,
+         "\r\nKORVALE error: more than 16301 lines in file two.txt.\r\n\a"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        testsupport::TempDir dir;
+        dir.write("o.txt", numbered_text(row.lines, "", 0));
+        dir.write("one.txt", numbered_text(row.lines, "first", 3));
+        dir.write("two.txt", numbered_text(row.two_lines, "second", row.lines - 3));
+        Pty pty;
+        int out_pipe[2];
+        ASSERT_EQ(pipe(out_pipe), 0);
+        const int pid = testsupport::spawn_korvale(dir, row.args, out_pipe[1], pty.slave);
+        close(out_pipe[1]);
+        std::string terminal;
+        int status = 0;
+        for (;;) {
+            terminal += read_available(pty.master, 20);
+            if (waitpid(pid, &status, WNOHANG) == pid)
+                break;
+        }
+        terminal += read_available(pty.master, 20);
+        close(out_pipe[0]);
+        EXPECT_EQ(WEXITSTATUS(status), row.tail.empty() ? 0 : 1);
+        EXPECT_EQ(statuses_drawn(terminal), row.expected);
+        const std::size_t last = terminal.rfind("\r\x1b[?25h");
+        ASSERT_NE(last, std::string::npos);
+        EXPECT_EQ(terminal.substr(last + 7), row.tail);
+    }
 }

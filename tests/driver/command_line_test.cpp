@@ -1,4 +1,4 @@
-#include "control/command_line.h"
+#include "driver/command_line.h"
 #include "support/run_binary.h"
 
 #include <gtest/gtest.h>
@@ -100,9 +100,9 @@ TEST(HelpBoxes, ShapeOfTheExpectedBoxes)
         EXPECT_EQ(lines[1],
                   "\xBA" + std::string(28, ' ') + "KORVALE version 1.0" + std::string(30, ' ') + "\xBA");
     }
-    EXPECT_EQ(control::help_box_text(0), EXPECTED_INTRO);
-    EXPECT_EQ(control::help_box_text(1), EXPECTED_USAGE);
-    EXPECT_EQ(control::help_box_text(7), EXPECTED_USAGE);
+    EXPECT_EQ(driver::help_box_text(0), EXPECTED_INTRO);
+    EXPECT_EQ(driver::help_box_text(1), EXPECTED_USAGE);
+    EXPECT_EQ(driver::help_box_text(7), EXPECTED_USAGE);
 }
 
 TEST(HelpBoxes, NoArgumentsShowsTheIntroBoxAndTouchesNothing)
@@ -211,7 +211,7 @@ TEST(ParseCount, ValueOrErrorCode)
         {"99999x", -2},
     };
     for (const Row& row : rows)
-        EXPECT_EQ(control::parse_count(row.text), row.expected) << "\"" << row.text << "\"";
+        EXPECT_EQ(driver::parse_count(row.text), row.expected) << "\"" << row.text << "\"";
 }
 
 TEST(CommandLineOptions, ConflictProximityAsSeenInTheMerge)

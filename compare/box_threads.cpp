@@ -1,0 +1,175 @@
+#include "compare/box_threads.h"
+
+#include "compare/edit_search.h"
+#include "platform/interrupt.h"
+#include "platform/run_options.h"
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <pthread.h>
+#include <sched.h>
+#include <thread>
+
+namespace compare {
+
+// What a helper and the thread that started it share. The helper owns a
+// copy of the tables, so that it may finish on its own when the run ends
+// early (an error while the box before was searched) and drops the job.
+struct BoxState {
+    LineTables tables;
+    SearchSpace space;
+    std::vector<MatchRun> runs;
+    uint64_t steps = 0;
+    bool finished = false;
+};
+
+BoxJob::~BoxJob()
+{
+    if (thread.joinable())
+        thread.detach();
+}
+
+namespace {
+
+// Keeps a helper's runs, all but the empty ones that match marking ignores
+// (those not at the end of both files): a box with few common lines reports
+// one or two of them for every line.
+class HelperRecorder final : public RunSink {
+  public:
+    HelperRecorder(std::vector<MatchRun>& runs, int n, int m) : runs_(runs), n_(n), m_(m) {}
+    void take_run(int a, int b, int n) override
+    {
+        if (n > 0 || (a >= n_ && b >= m_))
+            runs_.push_back(MatchRun{a, b, n});
+    }
+
+  private:
+    std::vector<MatchRun>& runs_;
+    int n_, m_;
+};
+
+// Thrown at a helper's poll to give up its search.
+struct HelperAbandoned {};
+
+// A helper shows nothing, and gives up at a poll once an interruption is
+// pending; the thread that started it then acts on the interruption.
+class HelperProgress final : public platform::Progress {
+  public:
+    void show_status(const std::string&) override {}
+    void poll() override
+    {
+        if (platform::break_pending())
+            throw HelperAbandoned{};
+    }
+};
+
+// At most this many helpers at once for the whole process: the run's two
+// comparisons already keep two processors busy.
+constexpr int MAX_HELPERS = 2;
+std::atomic<int> g_helpers_running{0};
+
+std::atomic<int> g_jobs_started{0};
+
+int helpers_allowed()
+{
+    const int set = platform::run_options().box_helpers;
+    if (set >= 0)
+        return set;
+    static const int allowed = [] {
+        cpu_set_t cpus;
+        CPU_ZERO(&cpus);
+        if (::sched_getaffinity(0, sizeof cpus, &cpus) != 0)
+            return 0;
+        return std::clamp(CPU_COUNT(&cpus) - 2, 0, MAX_HELPERS);
+    }();
+    return allowed;
+}
+
+bool claim_helper()
+{
+    int running = g_helpers_running.load();
+    do {
+        if (running >= helpers_allowed())
+            return false;
+    } while (!g_helpers_running.compare_exchange_weak(running, running + 1));
+    return true;
+}
+
+void search_box(const std::shared_ptr<BoxState>& state, int a, int b, int c, int d)
+{
+    // Stateless, so one serves every helper.
+    static HelperProgress progress;
+    state->space.progress = &progress;
+    try {
+        const uint64_t before = search_step_count();
+        HelperRecorder recorder(state->runs, state->tables.n, state->tables.m);
+        subdivide(state->tables, state->space, recorder, a, b, c, d);
+        state->steps = search_step_count() - before;
+        state->finished = true;
+    } catch (...) {
+        // Abandoned for an interruption, or out of memory: the thread that
+        // started the job searches the box itself.
+        state->finished = false;
+    }
+    g_helpers_running.fetch_sub(1);
+}
+
+} // namespace
+
+std::unique_ptr<BoxJob> start_box_job(const LineTables& tables, int a, int b, int c, int d,
+                                      uint64_t parent_steps)
+{
+    const platform::RunOptions& options = platform::run_options();
+    if (!options.box_threads || static_cast<long long>(parent_steps) < options.box_thread_min_steps ||
+        !claim_helper())
+        return nullptr;
+    try {
+        auto job = std::make_unique<BoxJob>();
+        job->state = std::make_shared<BoxState>();
+        LineTables& own = job->state->tables;
+        own.table_a = tables.table_a;
+        own.table_b = tables.table_b;
+        own.n = tables.n;
+        own.m = tables.m;
+        if (!allocate_diagonals(job->state->space, own.n, own.m)) {
+            g_helpers_running.fetch_sub(1);
+            return nullptr;
+        }
+        // Signals are for the main thread, whose polls and blocking calls
+        // act on them: the helper blocks them all.
+        sigset_t all, old;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &old);
+        try {
+            job->thread = std::thread(search_box, job->state, a, b, c, d);
+        } catch (...) {
+            pthread_sigmask(SIG_SETMASK, &old, nullptr);
+            throw;
+        }
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        g_jobs_started.fetch_add(1);
+        return job;
+    } catch (...) {
+        // No memory or no thread: the caller searches the box.
+        g_helpers_running.fetch_sub(1);
+        return nullptr;
+    }
+}
+
+bool finish_box_job(BoxJob& job, std::vector<MatchRun>& runs, uint64_t& steps)
+{
+    job.thread.join();
+    if (!job.state->finished)
+        return false;
+    runs = std::move(job.state->runs);
+    steps = job.state->steps;
+    return true;
+}
+
+int box_jobs_started()
+{
+    return g_jobs_started.load();
+}
+
+} // namespace compare

@@ -1,6 +1,0 @@
-#include "control/run.h"
-
-int main(int argc, char** argv)
-{
-    control::run_korvale(argc, argv);
-}

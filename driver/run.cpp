@@ -1,0 +1,138 @@
+#include "driver/run.h"
+
+#include "compare/background.h"
+#include "compare/compare_files.h"
+#include "compare/line_table.h"
+#include "driver/command_line.h"
+#include "driver/error_exit.h"
+#include "driver/settings.h"
+#include "driver/status_line.h"
+#include "merge/merge_files.h"
+#include "platform/dir_search.h"
+#include "platform/interrupt.h"
+#include "platform/progress.h"
+#include "platform/run_error.h"
+#include "platform/run_lock.h"
+
+#include <cstdlib>
+
+namespace driver {
+
+namespace {
+
+// What the stages see of the run: their steps on the status line, and a
+// pending interruption acted on at every poll. The search's polls also let
+// a background comparison left waiting start once the run's own search has
+// proved costly.
+class RunProgress final : public platform::Progress {
+  public:
+    void show_status(const std::string& text) override { driver::show_status(text); }
+    void poll() override { platform::poll_break(); }
+    void search_poll() override
+    {
+        platform::poll_break();
+        if (waiting_)
+            waiting_->search_polled();
+    }
+    void start_on_costly_search(compare::BackgroundComparison* waiting) { waiting_ = waiting; }
+
+  private:
+    compare::BackgroundComparison* waiting_ = nullptr;
+};
+
+// The merge reads origfile while it writes the output; creating an output
+// that is origfile (under any name or link) would empty the original first.
+void refuse_output_over_origfile(const FileSlots& files)
+{
+    if (files.has_outfile() && platform::same_file(files.names[ORIGFILE], files.names[OUTFILE]))
+        platform::fatal_error("output file %s is the same file as origfile", files.names[OUTFILE].c_str());
+}
+
+// The difference files have fixed names in the current directory. When one
+// of the inputs is such a file, creating the difference file would empty the
+// input before it is read, and the error exit would then delete it; so the
+// run stops before either can happen, and deletes nothing.
+void refuse_difference_file_over_input(Settings& settings)
+{
+    const FileSlots& files = settings.files;
+    for (const char* diff : {DIFF_FILE_1, DIFF_FILE_2}) {
+        for (int slot : {ORIGFILE, FILE1, FILE2}) {
+            if (platform::same_file(diff, files.names[slot])) {
+                settings.set_keep_diff_files(true);
+                platform::fatal_error("couldn't create difference file %s", diff);
+            }
+        }
+    }
+}
+
+// A run that starts while another one works in the same directory waits for
+// it, since both would use the same difference files.
+void wait_for_other_run()
+{
+    if (platform::try_lock_run_directory() != platform::RunLock::BUSY)
+        return;
+    show_status("Waiting for another run in this directory to finish");
+    platform::wait_for_run_directory();
+    show_status("");
+}
+
+merge::MergeJob merge_job(const Settings& settings, const compare::LoadedFile& origfile)
+{
+    const FileSlots& files = settings.files;
+    merge::MergeJob job;
+    job.origfile = files.names[ORIGFILE];
+    job.file1 = files.names[FILE1];
+    job.file2 = files.names[FILE2];
+    if (files.has_outfile())
+        job.outfile = files.names[OUTFILE];
+    job.diff_file_1 = DIFF_FILE_1;
+    job.diff_file_2 = DIFF_FILE_2;
+    job.conflict_proximity = settings.conflict_proximity;
+    job.keep_diff_files = settings.keep_diff_files;
+    job.origfile_line_ends = origfile.ends;
+    return job;
+}
+
+// Both comparisons and the merge. origfile is loaded once, after the first
+// difference file is made: its table serves both comparisons, and its line
+// ends tell the merge where the lines the comparisons counted begin. The
+// second comparison may be searched ahead on a worker meanwhile.
+merge::MergeOutcome merge_run(const Settings& settings, RunProgress& progress)
+{
+    const FileSlots& files = settings.files;
+    std::unique_ptr<platform::Stream> diff1 = compare::create_difference_file(DIFF_FILE_1);
+    const compare::LoadedFile origfile =
+        compare::load_line_table(files.names[ORIGFILE], compare::char_class_table(), progress);
+    compare::BackgroundComparison second(origfile, files.names[FILE2]);
+    progress.start_on_costly_search(&second);
+    compare::compare_files(origfile, files.names[FILE1], std::move(diff1), progress);
+    progress.start_on_costly_search(nullptr);
+    compare::compare_files(origfile, files.names[FILE2], compare::create_difference_file(DIFF_FILE_2),
+                           progress, &second);
+    return merge::merge_files(merge_job(settings, origfile), progress);
+}
+
+} // namespace
+
+void run_korvale(int argc, const char* const* argv)
+{
+    install_break_handler();
+    Settings settings;
+    merge::MergeOutcome outcome;
+    try {
+        parse_command_line(argc, argv, settings);
+        wait_for_other_run();
+        refuse_output_over_origfile(settings.files);
+        refuse_difference_file_over_input(settings);
+        RunProgress progress;
+        outcome = merge_run(settings, progress);
+    } catch (const platform::RunError& error) {
+        error_exit(error.message(), settings.keep_diff_files);
+    }
+    platform::poll_break();
+    if (outcome.conflicts)
+        error_exit("some changes conflict; search for \"<<<\" in the output file", settings.keep_diff_files);
+    std::exit(0);
+}
+
+} // namespace driver
