@@ -47,12 +47,10 @@
 #include "compare/box_shortcuts.h"
 #include "compare/box_threads.h"
 #include "platform/run_options.h"
+#include "platform/simd.h"
 
 #include <algorithm>
 #include <climits>
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 
 namespace compare {
 
@@ -279,12 +277,7 @@ template <class Dir> inline void step_one(const Search& s, int k, int D, bool ed
 // The vector blocks, one body for every instruction set: each region below
 // defines the lane traits of its set and compiles search_blocks.inc for them.
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+KORVALE_TARGET_BEGIN("avx2")
 namespace avx2 {
 
 // Eight diagonals a block: sixteen 16-bit reaches (both parities) in one
@@ -379,11 +372,7 @@ struct Lanes {
 #include "compare/search_blocks.inc"
 
 } // namespace avx2
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+KORVALE_TARGET_END()
 
 // GCC 12's AVX-512 headers fill unused operands from _mm512_undefined_*,
 // which -Wmaybe-uninitialized reports at every use.
@@ -391,12 +380,7 @@ struct Lanes {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx512f,avx512bw"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512bw")
-#endif
+KORVALE_AVX512_BEGIN("avx512f,avx512bw")
 namespace avx512 {
 
 // Sixteen diagonals a block, with masks for the lanes; a window is
@@ -465,11 +449,7 @@ struct Lanes {
 #include "compare/search_blocks.inc"
 
 } // namespace avx512
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+KORVALE_AVX512_END()
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif

@@ -1,10 +1,7 @@
 #include "compare/line_hash.h"
 
 #include "platform/run_options.h"
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
+#include "platform/simd.h"
 
 namespace compare {
 
@@ -69,8 +66,10 @@ namespace {
 
 // One step of hash_lines_avx512: every chain whose byte lies inside its
 // line (reach > 4s) moves to the permutation's entry of its state xor the byte.
-__attribute__((target("avx512f,avx512bw,avx512vbmi"), always_inline)) inline __m512i
+// clang-format off
+[[gnu::always_inline]] KORVALE_AVX512_TARGET("avx512f,avx512bw,avx512vbmi") inline __m512i
 hash_step(__m512i h, __m512i bytes, __m512i reach, int s, __m512i t0, __m512i t1, __m512i t2, __m512i t3)
+// clang-format on
 {
     const __mmask64 moves = _mm512_cmpgt_epi8_mask(reach, _mm512_set1_epi8(static_cast<char>(4 * s)));
     const __m512i x = _mm512_xor_si512(h, bytes);
@@ -88,10 +87,9 @@ hash_step(__m512i h, __m512i bytes, __m512i reach, int s, __m512i t0, __m512i t1
 // steps that some lane needs. A lane whose line ended in the block hands
 // its hash out and takes the next line for the following block, so that a
 // long line keeps one lane busy while short ones pass through the others.
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void hash_lines_avx512(const char* base,
-                                                                              const uint32_t* starts,
-                                                                              const uint32_t* lengths,
-                                                                              int count, LineHash* hashes)
+KORVALE_AVX512_TARGET("avx512f,avx512bw,avx512vbmi")
+void hash_lines_avx512(const char* base, const uint32_t* starts, const uint32_t* lengths, int count,
+                       LineHash* hashes)
 {
     const uint8_t* T = HASH_PERMUTATION.data();
     const __m512i t0 = _mm512_loadu_si512(T);

@@ -2,14 +2,12 @@
 
 #include "compare/line_hash.h"
 #include "platform/run_options.h"
+#include "platform/simd.h"
 
 #include <algorithm>
 #include <cstring>
 #ifdef __SSE2__
 #include <emmintrin.h>
-#endif
-#if defined(__x86_64__)
-#include <immintrin.h>
 #endif
 
 namespace compare {
@@ -25,8 +23,8 @@ bool is_trailing_blank(unsigned char c)
 
 // ordinary_run, sixty-four bytes at a time; the last group is loaded under
 // a mask, so no byte at or past p + n is read.
-__attribute__((target("avx512f,avx512bw"))) std::size_t ordinary_run_avx512(const unsigned char* p,
-                                                                            std::size_t n)
+KORVALE_AVX512_TARGET("avx512f,avx512bw")
+std::size_t ordinary_run_avx512(const unsigned char* p, std::size_t n)
 {
     const __m512i cr = _mm512_set1_epi8('\r');
     const __m512i lf = _mm512_set1_epi8('\n');

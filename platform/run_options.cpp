@@ -1,5 +1,7 @@
 #include "platform/run_options.h"
 
+#include "platform/simd.h"
+
 #include <algorithm>
 #include <iterator>
 
@@ -11,7 +13,9 @@ namespace {
 Kernel probe_widest(KernelSite site)
 {
 #if defined(__x86_64__)
-    const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    // An emulated build runs every AVX-512 kernel on any processor.
+    const bool avx512 =
+        AVX512_EMULATED || (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"));
     switch (site) {
     case KernelSite::search:
         // The sixteen-lane blocks leave the rest of a level to the eight-lane ones.
@@ -21,9 +25,11 @@ Kernel probe_widest(KernelSite site)
     case KernelSite::scan:
         return avx512 ? Kernel::avx512 : Kernel::plain;
     case KernelSite::hash:
-        return avx512 && __builtin_cpu_supports("avx512vbmi") ? Kernel::avx512 : Kernel::plain;
+        return avx512 && (AVX512_EMULATED || __builtin_cpu_supports("avx512vbmi")) ? Kernel::avx512
+                                                                                   : Kernel::plain;
     case KernelSite::checksum:
-        return avx512 && __builtin_cpu_supports("avx512dq") ? Kernel::avx512 : Kernel::plain;
+        return avx512 && (AVX512_EMULATED || __builtin_cpu_supports("avx512dq")) ? Kernel::avx512
+                                                                                 : Kernel::plain;
     }
 #else
     (void)site;

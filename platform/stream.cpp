@@ -2,13 +2,11 @@
 
 #include "platform/interrupt.h"
 #include "platform/run_options.h"
+#include "platform/simd.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,8 +65,8 @@ void add_to_checksum_words(std::uint64_t lanes[CHECKSUM_LANES], const char* p, s
 // The same mix on eight chains, one 64-byte group at a time; the last,
 // shorter group is loaded under a mask, zeros past its end (the count of
 // bytes summed, which checksum() mixes in, tells those zeros from data).
-__attribute__((target("avx512f,avx512bw,avx512dq"))) void
-add_to_checksum_vectors(std::uint64_t lanes[CHECKSUM_LANES], const char* p, std::size_t n)
+KORVALE_AVX512_TARGET("avx512f,avx512bw,avx512dq")
+void add_to_checksum_vectors(std::uint64_t lanes[CHECKSUM_LANES], const char* p, std::size_t n)
 {
     const __m512i factor = _mm512_set1_epi64(static_cast<long long>(CHECKSUM_FACTOR));
     __m512i l = _mm512_loadu_si512(lanes);

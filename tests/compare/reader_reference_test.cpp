@@ -187,19 +187,28 @@ TEST_P(ReaderReference, ShortLinesSplitAndHashAlike)
 TEST_P(ReaderReference, LineEndsAcrossBufferBoundaries)
 {
     // Line ends and their partner bytes on every offset around the stream
-    // buffer's edge, with tabs near the 2000-character limit.
+    // buffer's edge: after one long line with tabs near the 2000-character
+    // limit, and after short lines, which the loader hashes in batches that
+    // must stop where a line end's partner byte is not yet in the buffer.
     testsupport::TempDir dir;
     const int edge = static_cast<int>(platform::FILE_BUFFER_BYTES);
     for (int shift = edge - 7; shift <= edge + 3; ++shift) {
         for (const char* end : {"\r\n", "\n\r", "\r\r", "\n\n", "\t \n", "\n"}) {
-            std::string text(static_cast<std::size_t>(shift), 'q');
-            for (std::size_t i = 1995; i < text.size(); i += 2000)
-                text[i] = '\t';
-            text += end;
-            dir.write("f", text);
-            ASSERT_EQ(through_program(dir.file("f")), through_reference(dir.file("f"))) << shift;
-            dir.write("f", text + "tail");
-            ASSERT_EQ(through_program(dir.file("f")), through_reference(dir.file("f"))) << shift;
+            for (const bool short_lines : {false, true}) {
+                std::string text(static_cast<std::size_t>(shift), 'q');
+                if (short_lines) {
+                    for (std::size_t i = 12; i < text.size(); i += 13)
+                        text[i] = '\n';
+                } else {
+                    for (std::size_t i = 1995; i < text.size(); i += 2000)
+                        text[i] = '\t';
+                }
+                text += end;
+                dir.write("f", text);
+                ASSERT_EQ(through_program(dir.file("f")), through_reference(dir.file("f"))) << shift;
+                dir.write("f", text + "tail");
+                ASSERT_EQ(through_program(dir.file("f")), through_reference(dir.file("f"))) << shift;
+            }
         }
     }
 }

@@ -2,6 +2,7 @@
 // run: a site handed a kernel it lacks would run another path, or, for an
 // instruction set the processor lacks, end the run.
 #include "platform/run_options.h"
+#include "platform/simd.h"
 #include "support/run_options_guard.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +31,17 @@ TEST(RunOptions, EveryKernelIsSettledToOneTheSiteAndProcessorRun)
         }
         EXPECT_EQ(platform::usable_kernel(site, Kernel::plain), Kernel::plain);
     }
+}
+
+// A build that emulates AVX-512 is there to run those kernels: were its
+// probe not to report them, every test of theirs would be skipped, and pass.
+TEST(RunOptions, EmulatedBuildTakesEveryAVX512Kernel)
+{
+    if (!platform::AVX512_EMULATED)
+        GTEST_SKIP() << "the AVX-512 kernels are not emulated in this build";
+    for (KernelSite site : SITES)
+        EXPECT_EQ(platform::usable_kernel(site, Kernel::avx512), Kernel::avx512)
+            << testsupport::site_name(site);
 }
 
 TEST(RunOptions, ChosenOptionsAreSettledAndTheGuardPutsBackTheOnesBefore)
