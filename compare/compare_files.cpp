@@ -7,6 +7,7 @@
 #include "compare/edit_search.h"
 #include "compare/line_table.h"
 #include "compare/match_marking.h"
+#include "platform/input_watch.h"
 #include "platform/interrupt.h"
 #include "platform/run_error.h"
 
@@ -90,6 +91,9 @@ void compare_files(const LoadedFile& origfile, const std::string& modified,
 
     if (!writer.rereader.open_read(modified))
         platform::fatal_error("couldn't open file %s", modified.c_str());
+    // The inserted lines are read again from the file the table was made of.
+    if (!platform::input_unchanged(modified, writer.rereader.fd()))
+        platform::fatal_error("file %s changed during the run", modified.c_str());
 
     progress.show_status("");
     progress.show_status("Comparing files " + origfile.path + " and " + modified);
@@ -117,6 +121,8 @@ void compare_files(const LoadedFile& origfile, const std::string& modified,
 
     progress.show_status("");
 
+    if (!platform::input_unchanged(modified, writer.rereader.fd()))
+        platform::fatal_error("file %s changed during the run", modified.c_str());
     bool closed = writer.rereader.close();
     closed = writer.diff_stream->close() && closed;
     if (!closed)

@@ -581,6 +581,11 @@ uint64_t search_step_count()
     return g_search_steps;
 }
 
+void reset_search_poll_counter()
+{
+    g_search_poll_counter = 0;
+}
+
 Snake find_middle_snake(const LineTables& tables, SearchSpace& space, int a, int b, int c, int d)
 {
     if (c == a || d == b)

@@ -54,4 +54,8 @@ void subdivide(const LineTables& tables, SearchSpace& space, RunSink& sink, int 
 // Search steps made so far in this process (for the benchmark's report).
 uint64_t search_step_count();
 
+// Starts the count of steps toward the next poll afresh, as at the start of
+// the process (for stages run many times in one process).
+void reset_search_poll_counter();
+
 } // namespace compare

@@ -1,5 +1,6 @@
 #include "compare/line_table.h"
 
+#include "platform/input_watch.h"
 #include "platform/run_error.h"
 #include "platform/stream.h"
 
@@ -29,6 +30,16 @@ namespace {
     platform::fatal_error("%s", message);
 }
 
+// Every read of an input must see the file the run saw first: checked when
+// the file is opened and again once it is read through.
+void check_unchanged(platform::Stream& in, const std::string& path)
+{
+    if (!platform::input_unchanged(path, in.fd())) {
+        in.close();
+        fail(("file " + path + " changed during the run").c_str());
+    }
+}
+
 void open_table_file(platform::Stream& in, const std::string& path, platform::Progress& progress)
 {
     if (!in.open_read(path))
@@ -37,6 +48,7 @@ void open_table_file(platform::Stream& in, const std::string& path, platform::Pr
         in.close();
         fail("not enough memory to process files");
     }
+    check_unchanged(in, path);
     progress.show_status("Reading file " + path);
 }
 
@@ -123,6 +135,7 @@ int load_line_table(const std::string& path, std::vector<LineHash>& table, const
     platform::Stream in;
     open_table_file(in, path, progress);
     const int count = read_line_table(in, path, table, nullptr, classes, progress);
+    check_unchanged(in, path);
     in.close();
     return count;
 }
@@ -133,6 +146,7 @@ int load_line_table(const std::string& path, std::vector<LineHash>& table, std::
     platform::Stream in;
     open_table_file(in, path, progress);
     const int count = read_line_table(in, path, table, &ends, classes, progress);
+    check_unchanged(in, path);
     in.close();
     return count;
 }
@@ -145,6 +159,11 @@ LoadedFile load_line_table(const std::string& path, const CharClassTable& classe
     loaded.count = load_line_table(path, loaded.hashes, loaded.ends, classes, progress);
     loaded.ends.resize(static_cast<std::size_t>(loaded.count) + 2);
     return loaded;
+}
+
+void reset_keyboard_poll_counter()
+{
+    g_keyboard_poll_counter = 0;
 }
 
 } // namespace compare

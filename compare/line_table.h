@@ -51,4 +51,8 @@ LoadedFile load_line_table(const std::string& path, const CharClassTable& classe
 // held at MAX_LINES.
 int estimate_line_capacity(int64_t file_length, int64_t consumed, int k);
 
+// Starts the count of lines toward the next poll afresh, as at the start of
+// the process (for stages run many times in one process).
+void reset_keyboard_poll_counter();
+
 } // namespace compare

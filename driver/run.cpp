@@ -9,6 +9,7 @@
 #include "driver/status_line.h"
 #include "merge/merge_files.h"
 #include "platform/dir_search.h"
+#include "platform/input_watch.h"
 #include "platform/interrupt.h"
 #include "platform/progress.h"
 #include "platform/run_error.h"
@@ -100,6 +101,7 @@ merge::MergeJob merge_job(const Settings& settings, const compare::LoadedFile& o
 merge::MergeOutcome merge_run(const Settings& settings, RunProgress& progress)
 {
     const FileSlots& files = settings.files;
+    platform::watch_inputs({files.names[ORIGFILE], files.names[FILE1], files.names[FILE2]});
     std::unique_ptr<platform::Stream> diff1 = compare::create_difference_file(DIFF_FILE_1);
     const compare::LoadedFile origfile =
         compare::load_line_table(files.names[ORIGFILE], compare::char_class_table(), progress);

@@ -1,5 +1,12 @@
 #include "child_run.h"
 
+#include "compare/edit_search.h"
+#include "compare/line_table.h"
+#include "driver/error_exit.h"
+#include "driver/settings.h"
+#include "platform/dir_search.h"
+#include "platform/run_error.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -227,6 +234,8 @@ bool read_all(int fd, void* data, std::size_t n)
     int status = 125;
     try {
         status = stage(request.parameter);
+    } catch (const platform::RunError& error) {
+        driver::error_exit(error.message(), false);
     } catch (...) {
     }
     _exit(status);
@@ -343,6 +352,84 @@ void expect_normal_end(const ChildOutcome& outcome, const std::vector<int>& clea
         fail("unexpected exit status", outcome);
     if (!outcome.err.empty())
         fail("a clean end wrote to standard error", outcome);
+}
+
+StageOutcome run_in_process(Stage stage, int64_t parameter)
+{
+    // Everything else a run touches lives in the stage's own values (its
+    // streams close as the error unwinds them); the merge's line buffers
+    // are written before every use.
+    compare::reset_keyboard_poll_counter();
+    compare::reset_search_poll_counter();
+    StageOutcome outcome;
+    try {
+        outcome.status = stage(parameter);
+    } catch (const platform::RunError& error) {
+        outcome.status = 1;
+        outcome.message = error.message();
+        platform::delete_file(driver::DIFF_FILE_1);
+        platform::delete_file(driver::DIFF_FILE_2);
+    }
+    return outcome;
+}
+
+void fail(const std::string& what, const StageOutcome& outcome)
+{
+    std::fprintf(stderr, "\n==== korvale fuzz failure: %s\n==== the stage gave status %d", what.c_str(),
+                 outcome.status);
+    if (outcome.status == 1)
+        std::fprintf(stderr, " with the message \"%s\"", outcome.message.c_str());
+    std::fprintf(stderr, "\n");
+    std::fflush(stderr);
+    std::abort();
+}
+
+void expect_normal_end(const StageOutcome& outcome, const std::vector<int>& clean_statuses,
+                       const std::vector<std::string>& allowed_messages)
+{
+    if (outcome.status == ORACLE_FAILED)
+        fail("a check on the stage's result failed", outcome);
+    if (outcome.status == 1) {
+        if (std::find(allowed_messages.begin(), allowed_messages.end(), outcome.message) ==
+            allowed_messages.end())
+            fail("a run error with an unexpected message", outcome);
+        return;
+    }
+    if (std::find(clean_statuses.begin(), clean_statuses.end(), outcome.status) == clean_statuses.end())
+        fail("unexpected status", outcome);
+}
+
+bool check_against_child()
+{
+    static const bool on = [] {
+        const char* value = std::getenv("KORVALE_FUZZ_CHECK_CHILD");
+        return value && std::string(value) == "1";
+    }();
+    return on;
+}
+
+Files snapshot(const std::vector<std::string>& names)
+{
+    Files files;
+    for (const std::string& name : names)
+        files[name] = file_exists(name) ? std::optional<std::string>(read_file(name)) : std::nullopt;
+    return files;
+}
+
+void expect_same_in_child(const StageOutcome& here, const Files& here_files, const ChildOutcome& child)
+{
+    if (child.hung || child.signal || child.exit_status != here.status)
+        fail("the child ended otherwise than the run in this process (status " + std::to_string(here.status) +
+                 ")",
+             child);
+    if (child.err != (here.status == 1 ? error_line(here.message) : std::string()))
+        fail("the child's error line is not the run error's message \"" + here.message + "\"", child);
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : here_files)
+        names.push_back(name);
+    for (const auto& [name, bytes] : snapshot(names))
+        if (bytes != here_files.at(name))
+            fail("the child left " + name + " otherwise than the run in this process", child);
 }
 
 } // namespace fuzzsupport

@@ -1,14 +1,18 @@
 // What the fuzz targets share: a private working directory, the input split
-// into files, and a run of one stage in a forked child.
+// into files, a run of one stage in this process, and, to check that such a
+// run ends as the program's would, the same run in a forked child.
 //
-// A stage ends a failed run through the error exit, which ends the whole
-// process; in the child that is one outcome among others. The child's
-// coverage counters are shared back with the fuzzer's process, so that the
-// fuzzer still sees which paths an input reached.
+// A stage that fails raises the run error. In this process that is one
+// outcome among others; in the child it goes through the program's own
+// error exit, which ends the child. The child's coverage counters are
+// shared back with the fuzzer's process, so that the fuzzer still sees
+// which paths an input reached.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,12 +47,47 @@ struct ChildOutcome {
 // with this status.
 inline constexpr int ORACLE_FAILED = 70;
 
-// The stage as a child runs it: it reads its inputs from the files the
-// fuzzer wrote in the private directory, and its result is the child's exit
-// status unless the stage ends the child first.
+// A stage reads its inputs from the files the fuzzer wrote in the private
+// directory and returns its result, or raises the run error.
 using Stage = int (*)(int64_t parameter);
 
-// Forks the process that runs the stage, once, from LLVMFuzzerInitialize:
+// What one run of a stage gave: the stage's result, or status 1 with the
+// message of the run error it raised.
+struct StageOutcome {
+    int status = 0;
+    std::string message;
+};
+
+// Runs the stage in this process, with the state a run leaves behind (the
+// poll counters) set back as at the start of a process. A run error becomes
+// status 1 with its message, and the difference files are removed, as the
+// error exit removes them.
+StageOutcome run_in_process(Stage stage, int64_t parameter);
+
+// Prints what went wrong, then aborts, so that the fuzzer keeps the input.
+[[noreturn]] void fail(const std::string& what, const StageOutcome& outcome);
+
+// The in-process verdict: status 1 must carry one of allowed_messages; any
+// other status must be one of clean_statuses.
+void expect_normal_end(const StageOutcome& outcome, const std::vector<int>& clean_statuses,
+                       const std::vector<std::string>& allowed_messages);
+
+// True when KORVALE_FUZZ_CHECK_CHILD=1 is set: then each input also runs in
+// a forked child, to show that the in-process outcome is the program's.
+bool check_against_child();
+
+// The bytes of each named file, or nothing where it does not exist.
+using Files = std::map<std::string, std::optional<std::string>>;
+Files snapshot(const std::vector<std::string>& names);
+
+// Fails unless the child ended as the run in this process did: the same
+// status, on standard error the error line of the same message (nothing for
+// a clean end), and the same bytes in the files of here_files.
+void expect_same_in_child(const StageOutcome& here, const Files& here_files, const ChildOutcome& child);
+
+// Forks the process that runs the stage in children, once, from
+// LLVMFuzzerInitialize (a run error ends such a child through the error
+// exit):
 // while the fuzzer's process is still small, so that forking a fresh child
 // of it for every input costs little.
 void start_stage_server(Stage stage);

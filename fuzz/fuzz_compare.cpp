@@ -22,11 +22,9 @@
 #include "compare/line_reader.h"
 #include "compare/line_table.h"
 #include "diff_file_support.h"
-#include "driver/error_exit.h"
 #include "driver/settings.h"
 #include "merge/diff_reader.h"
 #include "merge/merge_files.h"
-#include "platform/run_error.h"
 #include "platform/stream.h"
 #include "reference_diff.h"
 #include "reference_reader.h"
@@ -38,8 +36,6 @@
 #include <vector>
 
 namespace {
-
-using fuzzsupport::error_line;
 
 const unsigned ALARM_SECONDS = 8;
 // Above this many line pairs the dynamic program and the second
@@ -292,14 +288,9 @@ int compare_stage_body()
     return fuzzsupport::ORACLE_FAILED;
 }
 
-// A failed stage ends the child through the program's own error exit.
 int compare_stage(int64_t)
 {
-    try {
-        return compare_stage_body();
-    } catch (const platform::RunError& error) {
-        driver::error_exit(error.message(), false);
-    }
+    return compare_stage_body();
 }
 
 } // namespace
@@ -307,7 +298,8 @@ int compare_stage(int64_t)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     fuzzsupport::enter_private_directory("korvale-fuzz-compare");
-    fuzzsupport::start_stage_server(compare_stage);
+    if (fuzzsupport::check_against_child())
+        fuzzsupport::start_stage_server(compare_stage);
     return 0;
 }
 
@@ -319,15 +311,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     const std::vector<std::string> orig = normalised_lines("orig");
     const std::vector<std::string> modified = normalised_lines("mod");
 
-    const fuzzsupport::ChildOutcome outcome = fuzzsupport::run_stage(0, ALARM_SECONDS, 64u << 20);
+    const fuzzsupport::StageOutcome outcome = fuzzsupport::run_in_process(compare_stage, 0);
 
     // origfile is loaded first; the modified file only when origfile fits.
     std::vector<std::string> allowed;
     if (orig.size() > static_cast<std::size_t>(compare::MAX_LINES))
-        allowed.push_back(error_line("more than 16301 lines in file orig"));
+        allowed.push_back("more than 16301 lines in file orig");
     else if (modified.size() > static_cast<std::size_t>(compare::MAX_LINES))
-        allowed.push_back(error_line("more than 16301 lines in file mod"));
+        allowed.push_back("more than 16301 lines in file mod");
     fuzzsupport::expect_normal_end(outcome, allowed.empty() ? std::vector<int>{0} : std::vector<int>{},
                                    allowed);
+
+    if (fuzzsupport::check_against_child()) {
+        const std::vector<std::string> made = {"diff", "unchanged", "merged", driver::DIFF_FILE_1,
+                                               driver::DIFF_FILE_2};
+        const fuzzsupport::Files here = fuzzsupport::snapshot(made);
+        for (const std::string& name : made)
+            std::remove(name.c_str());
+        fuzzsupport::expect_same_in_child(outcome, here, fuzzsupport::run_stage(0, ALARM_SECONDS, 64u << 20));
+    }
     return 0;
 }

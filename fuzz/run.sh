@@ -1,20 +1,46 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with clang in build-fuzz and runs each for a
-# bounded time on a copy of its seed corpus, after replaying the inputs kept
-# under fuzz/regressions. Prints each target's executions, time and corpus
-# size; exits non-zero on any crash, hang or failed check.
+# Builds the fuzz targets with clang in build-fuzz and runs each on a copy
+# of its seed corpus, after replaying the inputs kept under
+# fuzz/regressions. Prints each target's executions, time, coverage and
+# corpus size; exits non-zero on any crash, hang, leak or failed check.
 #
-#   bash fuzz/run.sh [seconds per target]      (default 60)
+#   bash fuzz/run.sh [seconds per target]          (default 60), one process
+#   bash fuzz/run.sh --long [executions per target] (default 10000000), on
+#       every processor (FUZZ_JOBS processes, default all) through libFuzzer's
+#       -fork mode; afterwards the inputs that reached new coverage are
+#       merged into fuzz/corpus/<target> with -merge=1, to be committed.
+# FUZZ_TARGETS chooses targets (default: fuzz_merge fuzz_compare fuzz_names);
+# FUZZ_MAX_SECONDS ends a long run's target after that many seconds, even
+# short of its executions.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-seconds=${1:-60}
-if ! [[ $seconds =~ ^[0-9]+$ ]] || [ "$seconds" -lt 1 ]; then
-  echo "usage: bash fuzz/run.sh [seconds per target]" >&2
+usage() {
+  echo "usage: bash fuzz/run.sh [seconds per target] | --long [executions per target]" >&2
   exit 2
+}
+long=0
+if [ "${1:-}" = --long ]; then
+  long=1
+  shift
+  executions=${1:-10000000}
+  jobs=${FUZZ_JOBS:-$(nproc)}
+  [[ $executions =~ ^[0-9]+$ ]] && [ "$executions" -ge 1 ] || usage
+  [[ $jobs =~ ^[0-9]+$ ]] && [ "$jobs" -ge 1 ] || usage
+else
+  seconds=${1:-60}
+  [[ $seconds =~ ^[0-9]+$ ]] && [ "$seconds" -ge 1 ] || usage
 fi
 
-work=$(mktemp -d)
+# Every input is written as files, so the private directories go on a
+# memory file system where there is one: on a journalled disk, emptying and
+# rewriting the same few files for every input makes the file system write
+# them out, which costs more than the run itself.
+if [ -d /dev/shm ] && [ -w /dev/shm ] && [ "$(stat -f -c %T /dev/shm)" = tmpfs ]; then
+  work=$(mktemp -d -p /dev/shm korvale-fuzz.XXXXXX)
+else
+  work=$(mktemp -d)
+fi
 trap 'rm -rf "$work"' EXIT
 
 have_libfuzzer() {
@@ -43,7 +69,8 @@ cmake --build build-fuzz -j2 --target fuzz_merge fuzz_compare fuzz_names
 kept=$root/build-fuzz/artifacts
 failed=0
 summary=()
-for target in fuzz_merge fuzz_compare fuzz_names; do
+read -r -a targets <<<"${FUZZ_TARGETS:-fuzz_merge fuzz_compare fuzz_names}"
+for target in "${targets[@]}"; do
   bin=$root/build-fuzz/fuzz/$target
   dir=$work/$target
   mkdir -p "$dir/corpus" "$dir/artifacts" "$dir/tmp"
@@ -64,17 +91,45 @@ for target in fuzz_merge fuzz_compare fuzz_names; do
     echo "${#regressions[@]} inputs replayed"
   fi
 
-  echo "== $target: fuzzing for $seconds s"
+  # The targets run their stage in this process; each seed input also runs
+  # in a forked child through the program's error exit, which must end the
+  # same way (status, message, files).
+  echo "== $target: seed inputs in this process and in a child"
+  if ! KORVALE_FUZZ_CHECK_CHILD=1 TMPDIR=$dir/tmp "$bin" -runs=0 "$dir/corpus" >"$dir/check.log" 2>&1; then
+    tail -n 60 "$dir/check.log"
+    summary+=("$target: FAILED: an input ends otherwise in this process than in a child")
+    failed=1
+    continue
+  fi
+
   dict=()
   [ -f "$root/fuzz/$target.dict" ] && dict=(-dict="$root/fuzz/$target.dict")
+  common=(-timeout=10 -rss_limit_mb=2048 -max_len=4096 -print_final_stats=1
+    -artifact_prefix="$dir/artifacts/" "${dict[@]}")
   status=0
-  TMPDIR=$dir/tmp "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
-    -print_final_stats=1 -artifact_prefix="$dir/artifacts/" "${dict[@]}" "$dir/corpus" \
-    >"$dir/fuzz.log" 2>&1 || status=$?
-  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$dir/fuzz.log" | tail -n 1)
-  took=$(sed -n 's/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p' "$dir/fuzz.log" | tail -n 1)
+  if [ $long = 0 ]; then
+    echo "== $target: fuzzing for $seconds s"
+    TMPDIR=$dir/tmp "$bin" -max_total_time="$seconds" "${common[@]}" "$dir/corpus" \
+      >"$dir/fuzz.log" 2>&1 || status=$?
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$dir/fuzz.log" | tail -n 1)
+    took=$(sed -n 's/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p' "$dir/fuzz.log" | tail -n 1)
+    cov=$(sed -n 's/^#[0-9]*.*DONE *cov: \([0-9]*\) ft: \([0-9]*\).*/\1 edges, \2 features/p' "$dir/fuzz.log" | tail -n 1)
+  else
+    # Fork mode would pass over timeouts and out-of-memory inputs unless told.
+    echo "== $target: fuzzing for $executions executions on $jobs processes"
+    bound=()
+    [ -n "${FUZZ_MAX_SECONDS:-}" ] && bound=(-max_total_time="$FUZZ_MAX_SECONDS")
+    TMPDIR=$dir/tmp "$bin" -fork="$jobs" -runs="$executions" "${bound[@]}" -ignore_timeouts=0 -ignore_ooms=0 \
+      "${common[@]}" "$dir/corpus" >"$dir/fuzz.log" 2>&1 || status=$?
+    runs=$(sed -n 's/^#\([0-9]*\): cov: .*/\1/p' "$dir/fuzz.log" | tail -n 1)
+    took=$(sed -n 's/^INFO: exiting: [0-9]* time: \([0-9]*\)s.*/\1/p' "$dir/fuzz.log" | tail -n 1)
+    # Fork mode counts coverage its own way; the coverage quoted is that of
+    # the corpus replayed by one process, as the short run reports it.
+    TMPDIR=$dir/tmp "$bin" -runs=0 "${common[@]}" "$dir/corpus" >"$dir/replay.log" 2>&1 || status=$?
+    cov=$(sed -n 's/^#[0-9]*.*INITED *cov: \([0-9]*\) ft: \([0-9]*\).*/\1 edges, \2 features/p' "$dir/replay.log" | tail -n 1)
+  fi
   files=$(find "$dir/corpus" -type f | wc -l)
-  line="$target: ${runs:-?} executions in ${took:-?} s, corpus $files files"
+  line="$target: ${runs:-?} executions in ${took:-?} s, coverage ${cov:-?}, corpus $files files"
   artifacts=$(find "$dir/artifacts" -type f | wc -l)
   if [ "$status" -ne 0 ] || [ "$artifacts" -ne 0 ]; then
     tail -n 80 "$dir/fuzz.log"
@@ -82,6 +137,14 @@ for target in fuzz_merge fuzz_compare fuzz_names; do
     cp "$dir/artifacts/"* "$kept/" 2>/dev/null || true
     line="$line: FAILED (status $status, inputs kept in build-fuzz/artifacts)"
     failed=1
+  fi
+  if [ $long = 1 ] && [ "$status" -eq 0 ]; then
+    # Only the inputs that add coverage to the committed corpus join it.
+    before=$(find "$root/fuzz/corpus/$target" -type f | wc -l)
+    TMPDIR=$dir/tmp "$bin" -merge=1 "${common[@]}" "$root/fuzz/corpus/$target" "$dir/corpus" \
+      >"$dir/merge.log" 2>&1 || { tail -n 40 "$dir/merge.log"; failed=1; }
+    after=$(find "$root/fuzz/corpus/$target" -type f | wc -l)
+    line="$line; fuzz/corpus/$target: $before -> $after files"
   fi
   echo "$line"
   summary+=("$line")

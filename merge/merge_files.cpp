@@ -5,6 +5,7 @@
 #include "merge/markers.h"
 #include "platform/console.h"
 #include "platform/dir_search.h"
+#include "platform/input_watch.h"
 #include "platform/run_error.h"
 #include "platform/stream.h"
 
@@ -112,6 +113,11 @@ MergeOutcome merge_files(const MergeJob& job, platform::Progress& progress)
 
     MergeState m;
     open_input(m.orig_stream, job.origfile.c_str(), "couldn't open file %s");
+    // The difference files describe the origfile that the comparisons read;
+    // applied to another one they would give a wrong merge. Tested before
+    // the output is created, so that it is not emptied for nothing.
+    if (!platform::input_unchanged(job.origfile, m.orig_stream.fd()))
+        platform::fatal_error("file %s changed during the run", job.origfile.c_str());
     open_input(m.diff1, job.diff_file_1.c_str(), "couldn't open difference file %s");
     open_input(m.diff2, job.diff_file_2.c_str(), "couldn't open difference file %s");
     if (job.outfile) {
@@ -166,6 +172,10 @@ MergeOutcome merge_files(const MergeJob& job, platform::Progress& progress)
     read_diff_record(m.cursor1);
     read_diff_record(m.cursor2);
 
+    // A change while the merge read origfile leaves an output that is not
+    // the merge of either version: said so, instead of a success.
+    if (!platform::input_unchanged(job.origfile, m.orig_stream.fd()))
+        platform::fatal_error("file %s changed during the run", job.origfile.c_str());
     bool ok = m.orig_stream.close();
     ok = m.diff1.close() && ok;
     ok = m.diff2.close() && ok;

@@ -53,6 +53,7 @@ void install_break_signals(BreakHandler handler, const char* const* files, int f
     ign.sa_handler = SIG_IGN;
     sigemptyset(&ign.sa_mask);
     sigaction(SIGPIPE, &ign, nullptr);
+    sigaction(SIGXFSZ, &ign, nullptr);
 }
 
 void set_break_keep_files(bool keep)

@@ -13,11 +13,13 @@ namespace platform {
 
 using BreakHandler = void (*)();
 
-// Installs the signal handlers and ignores SIGPIPE, so that a write to a
-// closed pipe fails like any other write. files are removed by a second
-// signal unless set_break_keep_files(true) was called or the run does not
-// own the run directory yet (run_directory_owned); the array must live for
-// the whole run.
+// Installs the signal handlers and ignores SIGPIPE and SIGXFSZ, so that a
+// write to a closed pipe or past the file size limit (ulimit -f) fails like
+// any other write instead of killing the run with its difference files left
+// behind. files are removed by a second signal unless
+// set_break_keep_files(true) was called or the run does not own the run
+// directory yet (run_directory_owned); the array must live for the whole
+// run.
 void install_break_signals(BreakHandler handler, const char* const* files, int file_count);
 void set_break_keep_files(bool keep);
 bool break_keep_files();

@@ -60,25 +60,6 @@ BlockedRun start_blocked_run(const TempDir& dir)
     return run;
 }
 
-// True once pid waits for a lock: the kernel lists a waiter in /proc/locks
-// with "->" before its lock. False when 20 seconds pass first (the run never
-// waited, or ended).
-bool waits_for_a_lock(pid_t pid)
-{
-    std::string id = " ";
-    id += std::to_string(pid);
-    id += ' ';
-    for (int waited = 0; waited < 20000; waited += 10) {
-        std::ifstream locks("/proc/locks");
-        std::string line;
-        while (std::getline(locks, line))
-            if (line.find("->") != std::string::npos && line.find(id) != std::string::npos)
-                return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
 // True once pid is stopped (state "T" in /proc/<pid>/stat); false after 20
 // seconds.
 bool is_stopped(pid_t pid)
@@ -137,7 +118,7 @@ TEST(ConcurrentRuns, TheLaterRunWaitsAndBothMergesAreRight)
 
     controltest::Child later =
         controltest::spawn_korvale(dir, {"small.txt", "small1.txt", "small2.txt", "out.txt"});
-    EXPECT_TRUE(waits_for_a_lock(later.pid)) << "the later run did not wait";
+    EXPECT_TRUE(controltest::waits_for_a_lock(later.pid)) << "the later run did not wait";
     EXPECT_FALSE(dir.exists("out.txt"));
 
     finish_blocked_run(earlier, dir, false);
@@ -185,7 +166,7 @@ TEST(ConcurrentRuns, ALaterRunThatEndsEarlyLeavesTheEarlierRunsFilesAlone)
 
         controltest::Child later = controltest::spawn_korvale(dir, row.args);
         if (row.signal) {
-            ASSERT_TRUE(waits_for_a_lock(later.pid)) << "the later run did not wait";
+            ASSERT_TRUE(controltest::waits_for_a_lock(later.pid)) << "the later run did not wait";
             if (row.second_signal)
                 send_two_signals_at_once(later.pid, row.signal, row.second_signal);
             else
@@ -228,7 +209,7 @@ TEST(ConcurrentRuns, TheWaitIsShownOnATerminal)
                                                    out_pipe[1], slave);
     close(slave);
     close(out_pipe[1]);
-    EXPECT_TRUE(waits_for_a_lock(later)) << "the later run did not wait";
+    EXPECT_TRUE(controltest::waits_for_a_lock(later)) << "the later run did not wait";
 
     finish_blocked_run(earlier, dir, false);
     bool timed_out = false;

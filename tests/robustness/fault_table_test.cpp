@@ -1,6 +1,7 @@
 // The faults a run can meet, as one table: bad outputs, bad inputs, odd file
-// contents, limits, output over origfile, a reader that goes away, and
-// signals in either stage. For each: the exit status, the exact message, what
+// contents, limits, output over origfile, a reader that goes away, signals
+// in either stage, inputs that change while the run reads them, and a
+// working directory that goes away. For each: the exit status, the exact message, what
 // the run leaves on disk (no difference file, the user's files untouched,
 // only the outputs the row names) and, where the input is one the merge keeps
 // in step, the merged bytes.
@@ -9,12 +10,24 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
+#include <sched.h>
 #include <string>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -27,7 +40,32 @@ using testsupport::TempDir;
 namespace {
 
 enum class Stdout { PIPE, DEV_FULL, CLOSED_AFTER_10_BYTES };
-enum class Interrupt { NONE, DURING_COMPARISON, DURING_MERGE };
+
+// When the row's action (a signal, a change to a file) is taken.
+enum class Moment {
+    NONE,
+    // The first difference file has been made and the search takes a while.
+    DURING_COMPARISON,
+    // On one processor (so that no worker reads ahead): origfile o and file1
+    // one are read through and searched, and one's inserted lines are not
+    // read again yet.
+    AFTER_FIRST_LOADS,
+    // On every processor: origfile o and file1 one are read, and so is
+    // file2 two, by the worker that searches the second comparison ahead;
+    // one's inserted lines are not read again yet, and two's not at all.
+    AFTER_WORKER_LOADS,
+    // The test holds the lock of the run's directory, so the run waits
+    // after its command line, before it makes anything.
+    WHILE_WAITING_FOR_LOCK,
+    // The merge writes standard output; the pipe fills and the run blocks.
+    DURING_MERGE,
+};
+
+// What the outputs (standard output and the files made) hold, against a run
+// of the same files left alone.
+enum class Result { NOT_CHECKED, WHOLE, CUT_SHORT };
+
+using Action = std::function<void(const TempDir&, pid_t)>;
 
 struct FaultRow {
     const char* what;
@@ -40,8 +78,13 @@ struct FaultRow {
     // Regular files the run may add, with their bytes when the row checks them.
     std::map<std::string, std::optional<std::string>> made;
     Stdout stdout_kind = Stdout::PIPE;
-    Interrupt interrupt = Interrupt::NONE;
-    int signal = 0;
+    Moment at = Moment::NONE;
+    Action act = {};
+    Result result = Result::NOT_CHECKED;
+    // The run's working directory below the test's, when not the same.
+    std::string cwd = {};
+    // Runs in the child before the program starts (a limit, say).
+    std::function<void()> in_child = {};
 };
 
 std::string lines_of(int n, const std::string& prefix)
@@ -86,20 +129,251 @@ void files_sharing_little(const TempDir& dir)
     }
 }
 
+// Files that share one line, two thirds in: the search's first split is
+// about as costly as a search can be, and it comes before any of file1's
+// lines is read again for the difference file.
+void files_sharing_one_line(const TempDir& dir)
+{
+    for (const auto& [name, prefix] : {std::pair{"o", "original "}, {"one", "first "}, {"two", "second "}}) {
+        std::string text;
+        for (int i = 1; i <= 16301; ++i)
+            text += i == 11000 ? std::string("shared\n") : prefix + std::to_string(i) + "\n";
+        dir.write(name, text);
+    }
+}
+
 bool is_difference_file(const std::string& name)
 {
     return name == "KORVALE1.@@@" || name == "KORVALE2.@@@";
 }
 
-testsupport::RunResult run_row(const TempDir& dir, const FaultRow& row, std::string& problem)
+Action send(int signal)
 {
+    return [signal](const TempDir&, pid_t pid) { kill(pid, signal); };
+}
+
+Action truncate_to_half(const std::string& name)
+{
+    return [name](const TempDir& d, pid_t) {
+        struct stat st;
+        if (stat(d.file(name).c_str(), &st) != 0 || truncate(d.file(name).c_str(), st.st_size / 2) != 0)
+            throw std::runtime_error("cannot truncate " + name);
+    };
+}
+
+Action append_to(const std::string& name)
+{
+    return [name](const TempDir& d, pid_t) {
+        std::ofstream out(d.file(name), std::ios::binary | std::ios::app);
+        for (int i = 0; i < 100; ++i)
+            out << "a line appended while the run reads the file\n";
+        if (!out)
+            throw std::runtime_error("cannot append to " + name);
+    };
+}
+
+// What an editor does on saving: the new text under a new name, renamed over.
+Action replace_by_rename(const std::string& name)
+{
+    return [name](const TempDir& d, pid_t) {
+        d.write(name + ".new", "another text\nput in place of the file\n");
+        if (std::rename(d.file(name + ".new").c_str(), d.file(name).c_str()) != 0)
+            throw std::runtime_error("cannot rename over " + name);
+    };
+}
+
+// Empties the directory and removes it, as `rm -r` does.
+Action remove_directory(const std::string& name)
+{
+    return [name](const TempDir& d, pid_t) {
+        for (const auto& [path, bytes] : d.files())
+            if (path.rfind(name + "/", 0) == 0)
+                unlink(d.file(path).c_str());
+        if (rmdir(d.file(name).c_str()) != 0)
+            throw std::runtime_error("cannot remove " + name);
+    };
+}
+
+// What a shell's `ulimit -f` does: a file size limit, with SIGXFSZ at its
+// default action, which would end the process at the first write past it.
+std::function<void()> limit_file_size(rlim_t bytes)
+{
+    return [bytes] {
+        struct rlimit limit = {bytes, bytes};
+        signal(SIGXFSZ, SIG_DFL);
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            _exit(125);
+    };
+}
+
+// Bytes the process has read so far, all its threads together; -1 when the
+// kernel does not tell.
+long long bytes_read(pid_t pid)
+{
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    std::string key;
+    long long value;
+    while (io >> key >> value)
+        if (key == "rchar:")
+            return value;
+    return -1;
+}
+
+// The offsets at which the process has the file at path open, one for each
+// of its descriptors on it.
+std::vector<long long> open_offsets(pid_t pid, const std::string& path)
+{
+    std::vector<long long> offsets;
+    char real[PATH_MAX];
+    if (!realpath(path.c_str(), real))
+        return offsets;
+    const std::string proc = "/proc/" + std::to_string(pid);
+    DIR* fds = opendir((proc + "/fd").c_str());
+    if (!fds)
+        return offsets;
+    while (struct dirent* e = readdir(fds)) {
+        char target[PATH_MAX];
+        const ssize_t n = readlink((proc + "/fd/" + e->d_name).c_str(), target, sizeof target - 1);
+        if (n <= 0 || std::string(target, static_cast<std::size_t>(n)) != real)
+            continue;
+        std::ifstream info(proc + "/fdinfo/" + e->d_name);
+        std::string key;
+        long long value;
+        if (info >> key >> value && key == "pos:")
+            offsets.push_back(value);
+    }
+    closedir(fds);
+    return offsets;
+}
+
+long long file_size(const TempDir& dir, const std::string& name)
+{
+    struct stat st;
+    return stat(dir.file(name).c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+// Keeps the child on the first processor it may use.
+void use_one_processor()
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        _exit(125);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(cpu, &one);
+            if (sched_setaffinity(0, sizeof one, &one) != 0)
+                _exit(125);
+            return;
+        }
+    }
+}
+
+// A private mount namespace, held open by a small process, with mounts made
+// in it that the test's own view of the file system does not have. A run
+// joins it through enter() in its child; the test reads what the run left
+// on those mounts through outside(). Needs the privilege to mount (root);
+// without it, ok() is false.
+class MountNamespace {
+  public:
+    explicit MountNamespace(const std::function<bool()>& mount_all)
+    {
+        int ready[2];
+        if (pipe2(ready, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe failed");
+        holder_ = fork();
+        if (holder_ < 0)
+            throw std::runtime_error("fork failed");
+        if (holder_ == 0) {
+            const bool made = unshare(CLONE_NEWNS) == 0 &&
+                              mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 && mount_all();
+            const char answer = made ? '1' : '0';
+            if (write(ready[1], &answer, 1) != 1)
+                _exit(1);
+            for (;;)
+                pause();
+        }
+        close(ready[1]);
+        char answer = '0';
+        ok_ = read(ready[0], &answer, 1) == 1 && answer == '1';
+        close(ready[0]);
+        root_ = "/proc/" + std::to_string(holder_) + "/root";
+        namespace_file_ = "/proc/" + std::to_string(holder_) + "/ns/mnt";
+    }
+    ~MountNamespace()
+    {
+        kill(holder_, SIGKILL);
+        waitpid(holder_, nullptr, 0);
+    }
+    MountNamespace(const MountNamespace&) = delete;
+    MountNamespace& operator=(const MountNamespace&) = delete;
+
+    bool ok() const { return ok_; }
+    // In a run's child: moves it into the namespace and back into dir, since
+    // joining a mount namespace moves a process to its root.
+    void enter(const std::string& dir) const
+    {
+        const int fd = open(namespace_file_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || setns(fd, CLONE_NEWNS) != 0 || chdir(dir.c_str()) != 0)
+            _exit(125);
+        close(fd);
+    }
+    std::string outside(const std::string& path) const { return root_ + path; }
+
+  private:
+    pid_t holder_ = -1;
+    bool ok_ = false;
+    std::string root_;
+    std::string namespace_file_;
+};
+
+// The user's files as the run should leave them: every regular file but the
+// difference files and the outputs the row names.
+std::map<std::string, std::string> user_files(const TempDir& dir, const FaultRow& row)
+{
+    std::map<std::string, std::string> files = dir.files();
+    for (auto it = files.begin(); it != files.end();)
+        it = is_difference_file(it->first.substr(it->first.rfind('/') + 1)) || row.made.count(it->first)
+                 ? files.erase(it)
+                 : std::next(it);
+    return files;
+}
+
+// Runs the row in dir. The user's files are taken before the run, or right
+// after the row's action when it changes some of them.
+testsupport::RunResult run_row(const TempDir& dir, const FaultRow& row, std::string& problem,
+                               std::map<std::string, std::string>& expected_files)
+{
+    expected_files = user_files(dir, row);
+    int lock_fd = -1;
+    if (row.at == Moment::WHILE_WAITING_FOR_LOCK) {
+        lock_fd = open(dir.file(row.cwd.empty() ? "." : row.cwd).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (lock_fd < 0 || flock(lock_fd, LOCK_EX) != 0)
+            throw std::runtime_error("cannot lock the run's directory");
+    }
+    const long long first_loads =
+        row.at == Moment::AFTER_WORKER_LOADS
+            ? file_size(dir, "o") + file_size(dir, "one") + file_size(dir, "two")
+            : file_size(dir, "o") + file_size(dir, "one");
     int out_pipe[2], err_pipe[2];
     if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
     int out_fd = out_pipe[1];
     if (row.stdout_kind == Stdout::DEV_FULL)
         out_fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
-    const pid_t pid = testsupport::spawn_korvale(dir, row.args, out_fd, err_pipe[1]);
+    const std::string cwd = row.cwd;
+    const bool one_processor = row.at == Moment::AFTER_FIRST_LOADS;
+    const std::function<void()> in_child = row.in_child;
+    const pid_t pid = testsupport::spawn_korvale(dir, row.args, out_fd, err_pipe[1], [&] {
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0)
+            _exit(126);
+        if (one_processor)
+            use_one_processor();
+        if (in_child)
+            in_child();
+    });
     if (out_fd != out_pipe[1])
         close(out_fd);
     close(out_pipe[1]);
@@ -121,7 +395,7 @@ testsupport::RunResult run_row(const TempDir& dir, const FaultRow& row, std::str
         close(child.out);
         child.out = open("/dev/null", O_RDONLY | O_CLOEXEC);
     }
-    if (row.interrupt == Interrupt::DURING_COMPARISON) {
+    if (row.at == Moment::DURING_COMPARISON) {
         // The first difference file is made as the comparison starts, after
         // the signal handlers are in place; the search then takes a while.
         for (int waited = 0; waited < 20000 && !dir.exists("KORVALE1.@@@"); waited += 5)
@@ -129,20 +403,112 @@ testsupport::RunResult run_row(const TempDir& dir, const FaultRow& row, std::str
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         if (dir.exists("out"))
             problem = "the comparison was over before the signal was sent";
-        kill(pid, row.signal);
     }
-    if (row.interrupt == Interrupt::DURING_MERGE) {
-        // The merge writes standard output; the pipe fills and the run blocks.
+    // The files are read through once the process has read their bytes
+    // (and a few of its own) and has closed them again: file1's re-reader
+    // is open at its start, which it keeps until the search is over, and
+    // with a worker, nothing has two open between its table and the second
+    // comparison.
+    const bool after_loads = row.at == Moment::AFTER_FIRST_LOADS || row.at == Moment::AFTER_WORKER_LOADS;
+    auto loaded = [&] {
+        const long long read = bytes_read(pid);
+        return read >= first_loads && open_offsets(pid, dir.file("one")) == std::vector<long long>{0} &&
+               (row.at != Moment::AFTER_WORKER_LOADS || open_offsets(pid, dir.file("two")).empty());
+    };
+    if (after_loads) {
+        bool seen = false;
+        for (int waited = 0; waited < 20000 && !(seen = loaded()) && bytes_read(pid) >= 0; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!seen)
+            problem = "the run was not seen reading the files";
+    }
+    if (row.at == Moment::WHILE_WAITING_FOR_LOCK && !controltest::waits_for_a_lock(pid))
+        problem = "the run did not wait for the lock";
+    if (row.at == Moment::DURING_MERGE) {
         if (!controltest::wait_readable(child.out, 20000))
             problem = "the merge wrote nothing";
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        kill(pid, row.signal);
     }
+    if (row.act) {
+        row.act(dir, pid);
+        expected_files = user_files(dir, row);
+    }
+    // The first read of file1's inserted lines takes a whole buffer, past
+    // what the run had read besides its two files.
+    if (after_loads && bytes_read(pid) >= first_loads + 65536)
+        problem = "the first comparison was over before the files were changed";
+    if (lock_fd >= 0)
+        close(lock_fd);
     controltest::Finished f = controltest::finish(child, 60.0);
     if (f.timed_out)
         problem = "the run did not end";
     f.run.out = head + f.run.out;
     return f.run;
+}
+
+// The outputs of the row's run against those of the same files left alone.
+void expect_result(const FaultRow& row, const std::string& name, const std::string& got,
+                   const std::string& whole)
+{
+    if (row.result == Result::WHOLE) {
+        EXPECT_TRUE(got == whole) << name << " is not the whole result";
+    } else {
+        EXPECT_FALSE(got.empty()) << name << " is empty";
+        EXPECT_LT(got.size(), whole.size()) << name << " is not cut short";
+        EXPECT_EQ(whole.compare(0, got.size(), got), 0) << name << " is not the start of the whole result";
+    }
+}
+
+// Runs a row in dir, set up already, and checks everything it names.
+void check_row(const TempDir& dir, const FaultRow& row)
+{
+    std::map<std::string, std::string> expected_files;
+    std::string problem;
+    const testsupport::RunResult r = run_row(dir, row, problem, expected_files);
+    EXPECT_EQ(problem, "");
+    EXPECT_EQ(r.status, row.status);
+    EXPECT_EQ(r.err, row.err);
+    if (row.out) {
+        EXPECT_TRUE(r.out == *row.out) << "standard output: " << r.out.substr(0, 200);
+    }
+
+    std::map<std::string, std::string> after = dir.files();
+    for (const auto& [name, bytes] : expected_files) {
+        auto it = after.find(name);
+        EXPECT_TRUE(it != after.end() && it->second == bytes) << name << " was changed or removed";
+    }
+    for (const auto& [name, bytes] : after) {
+        if (expected_files.count(name))
+            continue;
+        EXPECT_FALSE(is_difference_file(name.substr(name.rfind('/') + 1))) << name << " was left behind";
+        auto made = row.made.find(name);
+        if (made == row.made.end()) {
+            ADD_FAILURE() << name << " was made";
+            continue;
+        }
+        if (made->second) {
+            EXPECT_TRUE(bytes == *made->second) << name << " holds the wrong bytes";
+        }
+    }
+    for (const auto& [name, bytes] : row.made)
+        EXPECT_TRUE(after.count(name)) << name << " was not made";
+
+    if (row.result == Result::NOT_CHECKED)
+        return;
+    TempDir again;
+    row.setup(again);
+    FaultRow alone = row;
+    alone.at = Moment::NONE;
+    alone.act = nullptr;
+    alone.in_child = nullptr;
+    alone.stdout_kind = Stdout::PIPE;
+    std::map<std::string, std::string> unused;
+    const testsupport::RunResult whole = run_row(again, alone, problem, unused);
+    if (!whole.out.empty())
+        expect_result(row, "standard output", r.out, whole.out);
+    for (const auto& [name, bytes] : row.made)
+        if (after.count(name) && again.exists(name))
+            expect_result(row, name, after[name], again.read(name));
 }
 
 } // namespace
@@ -394,8 +760,8 @@ TEST(FaultTable, EveryFaultEndsCleanlyAndLosesNothing)
          "",
          {},
          Stdout::PIPE,
-         Interrupt::DURING_COMPARISON,
-         SIGINT},
+         Moment::DURING_COMPARISON,
+         send(SIGINT)},
         {"SIGTERM during the comparison",
          files_sharing_little,
          {"o", "one", "two", "out"},
@@ -404,8 +770,8 @@ TEST(FaultTable, EveryFaultEndsCleanlyAndLosesNothing)
          "",
          {},
          Stdout::PIPE,
-         Interrupt::DURING_COMPARISON,
-         SIGTERM},
+         Moment::DURING_COMPARISON,
+         send(SIGTERM)},
         {"SIGINT during the merge",
          three_big_files,
          {"o", "one", "two"},
@@ -414,8 +780,9 @@ TEST(FaultTable, EveryFaultEndsCleanlyAndLosesNothing)
          std::nullopt,
          {},
          Stdout::PIPE,
-         Interrupt::DURING_MERGE,
-         SIGINT},
+         Moment::DURING_MERGE,
+         send(SIGINT),
+         Result::CUT_SHORT},
         {"SIGTERM during the merge",
          three_big_files,
          {"o", "one", "two"},
@@ -424,53 +791,237 @@ TEST(FaultTable, EveryFaultEndsCleanlyAndLosesNothing)
          std::nullopt,
          {},
          Stdout::PIPE,
-         Interrupt::DURING_MERGE,
-         SIGTERM},
+         Moment::DURING_MERGE,
+         send(SIGTERM),
+         Result::CUT_SHORT},
+        // Inputs that change while the run reads them. A file replaced by
+        // a rename while the run has it open is still read whole, as it was;
+        // any other change, or a replacement before the next read, ends the
+        // run with a message, and an output already written is not taken
+        // for a merge.
+        {"origfile truncated while the merge reads it",
+         three_big_files,
+         {"o", "one", "two"},
+         1,
+         error_line("file o changed during the run"),
+         std::nullopt,
+         {},
+         Stdout::PIPE,
+         Moment::DURING_MERGE,
+         truncate_to_half("o")},
+        {"origfile appended to while the merge reads it",
+         three_big_files,
+         {"o", "one", "two"},
+         1,
+         error_line("file o changed during the run"),
+         std::nullopt,
+         {},
+         Stdout::PIPE,
+         Moment::DURING_MERGE,
+         append_to("o"),
+         Result::WHOLE},
+        {"origfile replaced by a rename while the merge reads it",
+         three_big_files,
+         {"o", "one", "two"},
+         0,
+         "",
+         std::nullopt,
+         {},
+         Stdout::PIPE,
+         Moment::DURING_MERGE,
+         replace_by_rename("o"),
+         Result::WHOLE},
+        {"origfile replaced by a rename after the first comparison read it",
+         [](const TempDir& d) {
+             files_sharing_one_line(d);
+             d.write("out", "the user's own text\n");
+         },
+         {"o", "one", "two", "out"},
+         1,
+         error_line("file o changed during the run"),
+         "",
+         {},
+         Stdout::PIPE,
+         Moment::AFTER_FIRST_LOADS,
+         replace_by_rename("o")},
+        {"file1 truncated before its inserted lines are read again",
+         files_sharing_one_line,
+         {"o", "one", "two", "out"},
+         1,
+         error_line("file one changed during the run"),
+         "",
+         {},
+         Stdout::PIPE,
+         Moment::AFTER_FIRST_LOADS,
+         truncate_to_half("one")},
+        {"file1 appended to before its inserted lines are read again",
+         files_sharing_one_line,
+         {"o", "one", "two", "out"},
+         1,
+         error_line("file one changed during the run"),
+         "",
+         {},
+         Stdout::PIPE,
+         Moment::AFTER_FIRST_LOADS,
+         append_to("one")},
+        {"file1 replaced by a rename before its inserted lines are read again",
+         files_sharing_one_line,
+         {"o", "one", "two", "out"},
+         1,
+         error_line("some changes conflict; search for \"<<<\" in the output file"),
+         "",
+         {{"out", std::nullopt}},
+         Stdout::PIPE,
+         Moment::AFTER_FIRST_LOADS,
+         replace_by_rename("one"),
+         Result::WHOLE},
+        // An outfile that cannot grow: the write that fails is reported, and
+        // the outfile keeps the start of the result.
+        {"outfile past the file size limit",
+         three_big_files,
+         {"o", "one", "two", "out"},
+         1,
+         error_line("output failed, disk probably full"),
+         "",
+         {{"out", std::nullopt}},
+         Stdout::PIPE,
+         Moment::NONE,
+         nullptr,
+         Result::CUT_SHORT,
+         "",
+         limit_file_size(65536)},
+        // The working directory removed: before the first difference file
+        // is made, nothing can be made; once the merge has its files open, it
+        // finishes.
+        {"current directory removed while the run waits to start",
+         [](const TempDir& d) {
+             three_small_files(d);
+             d.make_dir("work");
+         },
+         {"../o", "../one", "../two", "../out"},
+         1,
+         error_line("couldn't create difference file KORVALE1.@@@"),
+         "",
+         {},
+         Stdout::PIPE,
+         Moment::WHILE_WAITING_FOR_LOCK,
+         remove_directory("work"),
+         Result::NOT_CHECKED,
+         "work"},
+        {"current directory removed while the merge writes",
+         [](const TempDir& d) {
+             three_big_files(d);
+             d.make_dir("work");
+         },
+         {"../o", "../one", "../two"},
+         0,
+         "",
+         std::nullopt,
+         {},
+         Stdout::PIPE,
+         Moment::DURING_MERGE,
+         remove_directory("work"),
+         Result::WHOLE,
+         "work"},
     };
 
     for (const FaultRow& row : rows) {
         SCOPED_TRACE(row.what);
         TempDir dir;
         row.setup(dir);
-        const std::map<std::string, std::string> before = dir.files();
-        std::string problem;
-        const testsupport::RunResult r = run_row(dir, row, problem);
-        EXPECT_EQ(problem, "");
-        EXPECT_EQ(r.status, row.status);
-        EXPECT_EQ(r.err, row.err);
-        if (row.out) {
-            EXPECT_TRUE(r.out == *row.out) << "standard output: " << r.out.substr(0, 200);
-        }
-
-        std::map<std::string, std::string> after = dir.files();
-        for (const auto& [name, bytes] : before) {
-            auto it = after.find(name);
-            EXPECT_TRUE(it != after.end() && it->second == bytes) << name << " was changed or removed";
-        }
-        for (const auto& [name, bytes] : after) {
-            if (before.count(name))
-                continue;
-            EXPECT_FALSE(is_difference_file(name)) << name << " was left behind";
-            auto made = row.made.find(name);
-            if (made == row.made.end()) {
-                ADD_FAILURE() << name << " was made";
-                continue;
-            }
-            if (made->second) {
-                EXPECT_TRUE(bytes == *made->second) << name << " holds the wrong bytes";
-            }
-        }
-        for (const auto& [name, bytes] : row.made)
-            EXPECT_TRUE(after.count(name)) << name << " was not made";
-
-        // What an interrupted merge wrote is the start of the full result.
-        if (row.interrupt == Interrupt::DURING_MERGE) {
-            TempDir again;
-            row.setup(again);
-            const testsupport::RunResult full = testsupport::run_korvale(again, row.args);
-            EXPECT_FALSE(r.out.empty());
-            EXPECT_LT(r.out.size(), full.out.size());
-            EXPECT_EQ(full.out.compare(0, r.out.size(), r.out), 0);
-        }
+        check_row(dir, row);
     }
+}
+
+// Permission bits do not stop root from writing, so as root the directory
+// is made read-only by a read-only bind mount over itself, which nobody can
+// write through; others get a directory without write permission.
+TEST(FaultTable, CurrentDirectoryNotWritable)
+{
+    TempDir dir;
+    three_small_files(dir);
+    const FaultRow row = {"current directory not writable",
+                          three_small_files,
+                          {"o", "one", "two", "out"},
+                          1,
+                          error_line("couldn't create difference file KORVALE1.@@@"),
+                          "",
+                          {}};
+    if (geteuid() != 0) {
+        ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
+        check_row(dir, row);
+        chmod(dir.path().c_str(), 0755);
+        return;
+    }
+    const std::string path = dir.path();
+    MountNamespace ns([&] {
+        return mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+               mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+    });
+    if (!ns.ok())
+        GTEST_SKIP()
+            << "running as root without the privilege to mount, so no directory can be made read-only";
+    FaultRow in_namespace = row;
+    in_namespace.in_child = [&] { ns.enter(path); };
+    check_row(dir, in_namespace);
+}
+
+// A small file system that the outfile fills halfway through the merge: the
+// failed write is reported and the outfile keeps the start of the result.
+// (The fault table's file size limit row meets the same failure without
+// the privilege to mount.)
+TEST(FaultTable, OutfileOnAFileSystemThatFillsUp)
+{
+    TempDir dir;
+    three_big_files(dir);
+    dir.make_dir("small");
+    const std::string small = dir.file("small");
+    MountNamespace ns([&] { return mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") == 0; });
+    if (!ns.ok())
+        GTEST_SKIP() << "no privilege to mount a small file system";
+    FaultRow row = {"outfile on a file system that fills up",
+                    three_big_files,
+                    {"o", "one", "two", "small/out"},
+                    1,
+                    error_line("output failed, disk probably full"),
+                    "",
+                    {}};
+    const std::string path = dir.path();
+    row.in_child = [&] { ns.enter(path); };
+    // The outfile is on the small file system only, where the test's view
+    // of the directory does not show it.
+    check_row(dir, row);
+
+    std::ifstream in(ns.outside(small + "/out"), std::ios::binary);
+    ASSERT_TRUE(in) << "the outfile was not made";
+    const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    TempDir again;
+    three_big_files(again);
+    const testsupport::RunResult whole = testsupport::run_korvale(again, {"o", "one", "two", "out"});
+    ASSERT_EQ(whole.status, 0);
+    row.result = Result::CUT_SHORT;
+    expect_result(row, "small/out", written, again.read("out"));
+}
+
+// The second comparison is searched ahead on a worker while the first one
+// runs; the worker's table of file2 must belong to the file whose inserted
+// lines the run reads later.
+TEST(FaultTable, File2ReplacedAfterTheWorkerReadIt)
+{
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    if (CPU_COUNT(&allowed) < 2)
+        GTEST_SKIP() << "one processor: no comparison is searched ahead";
+    TempDir dir;
+    files_sharing_one_line(dir);
+    check_row(dir, {"file2 replaced by a rename after the worker read it",
+                    files_sharing_one_line,
+                    {"o", "one", "two", "out"},
+                    1,
+                    error_line("file two changed during the run"),
+                    "",
+                    {},
+                    Stdout::PIPE,
+                    Moment::AFTER_WORKER_LOADS,
+                    replace_by_rename("two")});
 }

@@ -9,10 +9,12 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
 #include <stdexcept>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -59,6 +61,25 @@ inline Finished finish(Child& child, double timeout_seconds = 10.0)
     Finished result;
     result.run = testsupport::collect_run(child.pid, child.out, child.err, timeout_seconds, result.timed_out);
     return result;
+}
+
+// True once pid waits for a lock: the kernel lists a waiter in /proc/locks
+// with "->" before its lock. False when 20 seconds pass first (the run never
+// waited, or ended).
+inline bool waits_for_a_lock(pid_t pid)
+{
+    std::string id = " ";
+    id += std::to_string(pid);
+    id += ' ';
+    for (int waited = 0; waited < 20000; waited += 10) {
+        std::ifstream locks("/proc/locks");
+        std::string line;
+        while (std::getline(locks, line))
+            if (line.find("->") != std::string::npos && line.find(id) != std::string::npos)
+                return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 // run_korvale with a deadline, for runs that could block (a FIFO as input).

@@ -112,7 +112,8 @@ std::string korvale_binary()
     return env && *env ? env : KORVALE_BIN;
 }
 
-int spawn_korvale(const TempDir& dir, const std::vector<std::string>& args, int out_fd, int err_fd)
+int spawn_korvale(const TempDir& dir, const std::vector<std::string>& args, int out_fd, int err_fd,
+                  const std::function<void()>& in_child)
 {
     std::string binary = korvale_binary();
     std::vector<char*> argv;
@@ -132,6 +133,8 @@ int spawn_korvale(const TempDir& dir, const std::vector<std::string>& args, int 
         dup2(err_fd, 2);
         if (chdir(dir.path().c_str()) != 0)
             _exit(126);
+        if (in_child)
+            in_child();
         execv(binary.c_str(), argv.data());
         _exit(127);
     }

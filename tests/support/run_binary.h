@@ -2,6 +2,7 @@
 // does, and capturing everything a user can see.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -42,8 +43,12 @@ std::string korvale_binary();
 // Starts korvale with args in dir (its working directory), standard input
 // from /dev/null and standard output and error on the given descriptors, and
 // returns its process id. SIGPIPE is set back to its default in the child,
-// so that the program has to ignore it itself.
-int spawn_korvale(const TempDir& dir, const std::vector<std::string>& args, int out_fd, int err_fd);
+// so that the program has to ignore it itself. in_child, when given, runs in
+// the child just before the program starts (to set a limit, or to move into
+// a subdirectory or another mount namespace); it must not return on failure
+// but end the child with _exit.
+int spawn_korvale(const TempDir& dir, const std::vector<std::string>& args, int out_fd, int err_fd,
+                  const std::function<void()>& in_child = {});
 
 // Reads out_fd and err_fd to their end and waits for pid. A run still going
 // after timeout_seconds is killed, and timed_out says so. Closes both fds.
