@@ -17,8 +17,11 @@ status=0
 # The two searches of the largest files with no line in common take about
 # two minutes each under memcheck, against the tests' own deadlines; they run
 # natively and under the sanitizers, and the memory they touch is the same
-# the other comparisons use.
-heavy='^(golden_cases|CompareLimits\.LargestFilesWithNothingInCommon|RecursionDepth\.LargestFilesFitASmallStack)$'
+# the other comparisons use. The row that replaces file2 once the worker
+# has read it needs a search of 260 million steps to happen during it, which
+# under memcheck outlasts the row's deadline; it runs natively and under the
+# sanitizers.
+heavy='^(golden_cases|CompareLimits\.LargestFilesWithNothingInCommon|RecursionDepth\.LargestFilesFitASmallStack|FaultTable\.File2ReplacedAfterTheWorkerReadIt)$'
 ctest --test-dir "$build" -j2 --output-on-failure -E "$heavy" || status=1
 golden="$root/../shared/golden/check.py"
 if [ -f "$golden" ]; then
