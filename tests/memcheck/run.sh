@@ -17,11 +17,12 @@ status=0
 # The two searches of the largest files with no line in common take about
 # two minutes each under memcheck, against the tests' own deadlines; they run
 # natively and under the sanitizers, and the memory they touch is the same
-# the other comparisons use. The row that replaces file2 once the worker
-# has read it needs a search of 260 million steps to happen during it, which
-# under memcheck outlasts the row's deadline; it runs natively and under the
-# sanitizers.
-heavy='^(golden_cases|CompareLimits\.LargestFilesWithNothingInCommon|RecursionDepth\.LargestFilesFitASmallStack|FaultTable\.File2ReplacedAfterTheWorkerReadIt)$'
+# the other comparisons use. The rows that change an input between two reads
+# of the run find their moment from the bytes the process has read, which
+# under memcheck are mostly valgrind's own reads of the binary and its
+# libraries, and their searches outlast the rows' deadlines there; they run
+# natively and under the sanitizers.
+heavy='^(golden_cases|CompareLimits\.LargestFilesWithNothingInCommon|RecursionDepth\.LargestFilesFitASmallStack|FaultTable\.InputChangedBetweenItsReads|FaultTable\.File2ReplacedAfterTheWorkerReadIt)$'
 ctest --test-dir "$build" -j2 --output-on-failure -E "$heavy" || status=1
 golden="$root/../shared/golden/check.py"
 if [ -f "$golden" ]; then

@@ -796,9 +796,9 @@ TEST(FaultTable, EveryFaultEndsCleanlyAndLosesNothing)
          Result::CUT_SHORT},
         // Inputs that change while the run reads them. A file replaced by
         // a rename while the run has it open is still read whole, as it was;
-        // any other change, or a replacement before the next read, ends the
-        // run with a message, and an output already written is not taken
-        // for a merge.
+        // any other change ends the run with a message, and an output
+        // already written is not taken for a merge. Changes between two
+        // reads have their own test below.
         {"origfile truncated while the merge reads it",
          three_big_files,
          {"o", "one", "two"},
@@ -830,50 +830,6 @@ TEST(FaultTable, EveryFaultEndsCleanlyAndLosesNothing)
          Stdout::PIPE,
          Moment::DURING_MERGE,
          replace_by_rename("o"),
-         Result::WHOLE},
-        {"origfile replaced by a rename after the first comparison read it",
-         [](const TempDir& d) {
-             files_sharing_one_line(d);
-             d.write("out", "the user's own text\n");
-         },
-         {"o", "one", "two", "out"},
-         1,
-         error_line("file o changed during the run"),
-         "",
-         {},
-         Stdout::PIPE,
-         Moment::AFTER_FIRST_LOADS,
-         replace_by_rename("o")},
-        {"file1 truncated before its inserted lines are read again",
-         files_sharing_one_line,
-         {"o", "one", "two", "out"},
-         1,
-         error_line("file one changed during the run"),
-         "",
-         {},
-         Stdout::PIPE,
-         Moment::AFTER_FIRST_LOADS,
-         truncate_to_half("one")},
-        {"file1 appended to before its inserted lines are read again",
-         files_sharing_one_line,
-         {"o", "one", "two", "out"},
-         1,
-         error_line("file one changed during the run"),
-         "",
-         {},
-         Stdout::PIPE,
-         Moment::AFTER_FIRST_LOADS,
-         append_to("one")},
-        {"file1 replaced by a rename before its inserted lines are read again",
-         files_sharing_one_line,
-         {"o", "one", "two", "out"},
-         1,
-         error_line("some changes conflict; search for \"<<<\" in the output file"),
-         "",
-         {{"out", std::nullopt}},
-         Stdout::PIPE,
-         Moment::AFTER_FIRST_LOADS,
-         replace_by_rename("one"),
          Result::WHOLE},
         // An outfile that cannot grow: the write that fails is reported, and
         // the outfile keeps the start of the result.
@@ -1001,6 +957,66 @@ TEST(FaultTable, OutfileOnAFileSystemThatFillsUp)
     ASSERT_EQ(whole.status, 0);
     row.result = Result::CUT_SHORT;
     expect_result(row, "small/out", written, again.read("out"));
+}
+
+// Inputs changed between two reads of the run: after the first comparison
+// has read them and before the merge reads them again. The moment is found
+// from the bytes the process has read, so these rows need the binary to be
+// the process that reads (not under an emulator that reads its own files).
+TEST(FaultTable, InputChangedBetweenItsReads)
+{
+    const std::vector<FaultRow> rows = {
+        {"origfile replaced by a rename after the first comparison read it",
+         [](const TempDir& d) {
+             files_sharing_one_line(d);
+             d.write("out", "the user's own text\n");
+         },
+         {"o", "one", "two", "out"},
+         1,
+         error_line("file o changed during the run"),
+         "",
+         {},
+         Stdout::PIPE,
+         Moment::AFTER_FIRST_LOADS,
+         replace_by_rename("o")},
+        {"file1 truncated before its inserted lines are read again",
+         files_sharing_one_line,
+         {"o", "one", "two", "out"},
+         1,
+         error_line("file one changed during the run"),
+         "",
+         {},
+         Stdout::PIPE,
+         Moment::AFTER_FIRST_LOADS,
+         truncate_to_half("one")},
+        {"file1 appended to before its inserted lines are read again",
+         files_sharing_one_line,
+         {"o", "one", "two", "out"},
+         1,
+         error_line("file one changed during the run"),
+         "",
+         {},
+         Stdout::PIPE,
+         Moment::AFTER_FIRST_LOADS,
+         append_to("one")},
+        {"file1 replaced by a rename before its inserted lines are read again",
+         files_sharing_one_line,
+         {"o", "one", "two", "out"},
+         1,
+         error_line("some changes conflict; search for \"<<<\" in the output file"),
+         "",
+         {{"out", std::nullopt}},
+         Stdout::PIPE,
+         Moment::AFTER_FIRST_LOADS,
+         replace_by_rename("one"),
+         Result::WHOLE},
+    };
+    for (const FaultRow& row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir dir;
+        row.setup(dir);
+        check_row(dir, row);
+    }
 }
 
 // The second comparison is searched ahead on a worker while the first one
