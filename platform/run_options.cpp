@@ -27,9 +27,6 @@ Kernel probe_widest(KernelSite site)
     case KernelSite::hash:
         return avx512 && (AVX512_EMULATED || __builtin_cpu_supports("avx512vbmi")) ? Kernel::avx512
                                                                                    : Kernel::plain;
-    case KernelSite::checksum:
-        return avx512 && (AVX512_EMULATED || __builtin_cpu_supports("avx512dq")) ? Kernel::avx512
-                                                                                 : Kernel::plain;
     }
 #else
     (void)site;
@@ -55,8 +52,7 @@ constinit thread_local std::uint8_t t_kernels_run[KERNEL_SITES] = {};
 Kernel usable_kernel(KernelSite site, Kernel wanted)
 {
     static const Kernel widest[KERNEL_SITES] = {
-        probe_widest(KernelSite::search), probe_widest(KernelSite::scan), probe_widest(KernelSite::hash),
-        probe_widest(KernelSite::checksum)};
+        probe_widest(KernelSite::search), probe_widest(KernelSite::scan), probe_widest(KernelSite::hash)};
     Kernel k = std::min(wanted, widest[static_cast<int>(site)]);
     // Only the search has an AVX2 kernel; the other sites fall back to plain code.
     if (k == Kernel::avx2 && site != KernelSite::search)

@@ -19,9 +19,8 @@ enum class KernelSite : std::uint8_t {
     search,   // the middle-snake search's batched levels
     scan,     // the line reader's search for line ends
     hash,     // the line hash of a batch of lines
-    checksum, // the checksum of a stream's bytes
 };
-inline constexpr int KERNEL_SITES = 4;
+inline constexpr int KERNEL_SITES = 3;
 
 // Files together at least this large start the background comparison at
 // once: reading and hashing them alone outweighs starting a thread.
@@ -34,7 +33,7 @@ inline constexpr long long BOX_THREAD_MIN_STEPS = 1600000;
 struct RunOptions {
     // The widest kernel each site may use, by KernelSite; a site uses the
     // widest it has up to that which the processor supports.
-    std::array<Kernel, KERNEL_SITES> kernels{Kernel::avx512, Kernel::avx512, Kernel::avx512, Kernel::avx512};
+    std::array<Kernel, KERNEL_SITES> kernels{Kernel::avx512, Kernel::avx512, Kernel::avx512};
     // Search levels are computed a direction at a time and redone in the
     // exact step order only where the searches may meet; off, every level
     // runs in the exact order.

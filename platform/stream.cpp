@@ -1,8 +1,6 @@
 #include "platform/stream.h"
 
 #include "platform/interrupt.h"
-#include "platform/run_options.h"
-#include "platform/simd.h"
 
 #include <cerrno>
 #include <cstring>
@@ -15,95 +13,6 @@ namespace platform {
 
 namespace {
 Stream* g_writers = nullptr; // every stream open for writing, newest first
-
-constexpr std::uint64_t CHECKSUM_FACTOR = 0x9E3779B97F4A7C15u;
-
-// Four independent multiply-xor chains over the 8-byte words of each read,
-// so that the checksum costs a small part of what hashing the lines costs.
-void add_to_checksum_words(std::uint64_t lanes[CHECKSUM_LANES], const char* p, std::size_t n)
-{
-    auto mix = [](std::uint64_t lane, std::uint64_t word) {
-        lane = (lane ^ word) * CHECKSUM_FACTOR;
-        return lane ^ (lane >> 29);
-    };
-    // The lanes live in locals: stores through lanes could alias the bytes
-    // of p, and would make every word be loaded again after each mix.
-    std::uint64_t l0 = lanes[0], l1 = lanes[1], l2 = lanes[2], l3 = lanes[3];
-    std::size_t i = 0;
-    auto word = [p](std::size_t at) {
-        std::uint64_t w;
-        std::memcpy(&w, p + at, 8);
-        return w;
-    };
-    for (; i + 32 <= n; i += 32) {
-        l0 = mix(l0, word(i));
-        l1 = mix(l1, word(i + 8));
-        l2 = mix(l2, word(i + 16));
-        l3 = mix(l3, word(i + 24));
-    }
-    for (; i + 8 <= n; i += 8)
-        l0 = mix(l0, word(i));
-    if (i < n) {
-        std::uint64_t w = 0;
-        std::memcpy(&w, p + i, n - i);
-        l1 = mix(l1, w ^ (static_cast<std::uint64_t>(n - i) << 59));
-    }
-    lanes[0] = l0;
-    lanes[1] = l1;
-    lanes[2] = l2;
-    lanes[3] = l3;
-}
-
-#if defined(__x86_64__)
-// GCC 12's AVX-512 headers fill unused operands from _mm512_undefined_*,
-// which -Wmaybe-uninitialized reports at every use.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
-// The same mix on eight chains, one 64-byte group at a time; the last,
-// shorter group is loaded under a mask, zeros past its end (the count of
-// bytes summed, which checksum() mixes in, tells those zeros from data).
-KORVALE_AVX512_TARGET("avx512f,avx512bw,avx512dq")
-void add_to_checksum_vectors(std::uint64_t lanes[CHECKSUM_LANES], const char* p, std::size_t n)
-{
-    const __m512i factor = _mm512_set1_epi64(static_cast<long long>(CHECKSUM_FACTOR));
-    __m512i l = _mm512_loadu_si512(lanes);
-    std::size_t i = 0;
-    for (;; i += 64) {
-        __m512i words;
-        if (i + 64 <= n) {
-            words = _mm512_loadu_si512(p + i);
-        } else if (i < n) {
-            const std::size_t left = n - i;
-            words = _mm512_maskz_loadu_epi8((__mmask64{1} << left) - 1, p + i);
-        } else {
-            break;
-        }
-        const __m512i x = _mm512_mullo_epi64(_mm512_xor_si512(l, words), factor);
-        l = _mm512_xor_si512(x, _mm512_srli_epi64(x, 29));
-    }
-    _mm512_storeu_si512(lanes, l);
-}
-
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
-#endif
-
-void add_to_checksum(std::uint64_t lanes[CHECKSUM_LANES], const char* p, std::size_t n)
-{
-#if defined(__x86_64__)
-    if (run_options().kernel(KernelSite::checksum) == Kernel::avx512) {
-        note_kernel(KernelSite::checksum, Kernel::avx512);
-        add_to_checksum_vectors(lanes, p, n);
-        return;
-    }
-#endif
-    note_kernel(KernelSite::checksum, Kernel::plain);
-    add_to_checksum_words(lanes, p, n);
-}
 } // namespace
 
 std::string host_path(const std::string& path)
@@ -230,10 +139,6 @@ bool Stream::refill()
         ssize_t got = ::read(fd_, buf_.get(), capacity_);
         if (got > 0) {
             end_ = static_cast<std::size_t>(got);
-            if (checksumming_) {
-                add_to_checksum(sum_lanes_, buf_.get(), end_);
-                summed_bytes_ += got;
-            }
             return true;
         }
         if (got < 0 && errno == EINTR) {
@@ -326,22 +231,6 @@ bool Stream::write(const char* data, std::size_t n)
     return true;
 }
 
-void Stream::start_checksum()
-{
-    checksumming_ = true;
-    for (std::uint64_t& lane : sum_lanes_)
-        lane = 0;
-    summed_bytes_ = 0;
-}
-
-std::uint64_t Stream::checksum() const
-{
-    std::uint64_t h = static_cast<std::uint64_t>(summed_bytes_) * CHECKSUM_FACTOR;
-    for (const std::uint64_t lane : sum_lanes_)
-        h = (h ^ lane) * CHECKSUM_FACTOR + (h >> 31);
-    return h;
-}
-
 std::int64_t Stream::tell() const
 {
     return buf_offset_ + static_cast<std::int64_t>(pos_);
@@ -407,7 +296,6 @@ bool Stream::close()
     pos_ = end_ = 0;
     buf_offset_ = 0;
     at_eof_ = false;
-    checksumming_ = false;
     return ok;
 }
 

@@ -18,13 +18,6 @@ namespace platform {
 // blocks per stream.
 inline constexpr std::size_t FILE_BUFFER_BYTES = 65536;
 
-// Chains of a stream's running checksum.
-inline constexpr int CHECKSUM_LANES = 8;
-
-// The checksum takes sixty-four bytes at a time with the AVX-512 kernel,
-// eight at a time with plain code (the checksum site of RunOptions). A checksum
-// is only compared with one made under the same options.
-
 // The host spells "\" as "/": every path handed to the host goes through this.
 std::string host_path(const std::string& path);
 
@@ -87,13 +80,6 @@ class Stream {
     // Reads more bytes into the buffer once pos() == limit(); false at the end.
     bool refill();
 
-    // From now on every byte read into the buffer goes into a running
-    // checksum; for a stream read once from its start to its end, checksum()
-    // then stands for the whole file (a file read again with the same sizes
-    // of reads gives the same value when its bytes are the same).
-    void start_checksum();
-    std::uint64_t checksum() const;
-
     bool write(const char* data, std::size_t n);
     bool write(const std::string& text) { return write(text.data(), text.size()); }
     bool put(char c) { return write(&c, 1); }
@@ -126,9 +112,6 @@ class Stream {
     std::size_t pos_ = 0;         // next byte to read, or bytes pending to write
     std::size_t end_ = 0;         // bytes valid in the read buffer
     std::int64_t buf_offset_ = 0; // file offset of buf_[0]
-    bool checksumming_ = false;
-    std::uint64_t sum_lanes_[CHECKSUM_LANES] = {};
-    std::int64_t summed_bytes_ = 0;
     Stream* next_writer_ = nullptr;
     Stream* prev_writer_ = nullptr;
 };

@@ -130,45 +130,5 @@ TEST(LineReader, SplitsAndNormalisesLines)
     }
 }
 
-// The checksum behind the reuse of origfile's table, once per kernel.
-class Checksum : public testsupport::KernelTest {
-  protected:
-    Checksum() : KernelTest({platform::KernelSite::checksum}) {}
-};
-
 } // namespace
 
-// A stream's running checksum: the same bytes give the same value, and a
-// change of any one byte, or a zero byte more at the end, gives another, in
-// whole groups of the checksum and in the shorter last one alike.
-TEST_P(Checksum, FollowsEveryByteAndTheLength)
-{
-    testsupport::TempDir dir;
-    auto checksum_of = [&](const std::string& bytes) {
-        dir.write("f", bytes);
-        platform::Stream in;
-        EXPECT_TRUE(in.open_read(dir.file("f")));
-        in.start_checksum();
-        while (in.refill())
-            in.set_pos(in.limit());
-        return in.checksum();
-    };
-    std::string base;
-    for (int i = 0; i < 203; ++i)
-        base += static_cast<char>('a' + i % 26);
-    for (std::size_t length : {std::size_t{0}, std::size_t{5}, std::size_t{64}, std::size_t{203}}) {
-        const std::string text = base.substr(0, length);
-        const std::uint64_t sum = checksum_of(text);
-        EXPECT_EQ(checksum_of(text), sum) << "length " << length;
-        EXPECT_NE(checksum_of(text + '\0'), sum) << "length " << length;
-        for (std::size_t at = 0; at < length; ++at) {
-            std::string changed = text;
-            changed[at] = static_cast<char>(changed[at] ^ 0x20);
-            EXPECT_NE(checksum_of(changed), sum) << "length " << length << " byte " << at;
-        }
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Kernels, Checksum,
-                         ::testing::Values(platform::Kernel::plain, platform::Kernel::avx512),
-                         testsupport::KernelParamName());

@@ -12,7 +12,7 @@ namespace {
 using platform::Kernel;
 using platform::KernelSite;
 
-const KernelSite SITES[] = {KernelSite::search, KernelSite::scan, KernelSite::hash, KernelSite::checksum};
+const KernelSite SITES[] = {KernelSite::search, KernelSite::scan, KernelSite::hash};
 const Kernel KERNELS[] = {Kernel::plain, Kernel::avx2, Kernel::avx512};
 
 TEST(RunOptions, EveryKernelIsSettledToOneTheSiteAndProcessorRun)
@@ -49,7 +49,7 @@ TEST(RunOptions, ChosenOptionsAreSettledAndTheGuardPutsBackTheOnesBefore)
     const platform::RunOptions before = platform::run_options();
     {
         platform::RunOptions wanted;
-        wanted.kernels = {Kernel::avx512, Kernel::avx512, Kernel::avx512, Kernel::avx512};
+        wanted.kernels = {Kernel::avx512, Kernel::avx512, Kernel::avx512};
         wanted.search_batching = false;
         wanted.background_eager_bytes = 7;
         testsupport::RunOptionsGuard guard(wanted);

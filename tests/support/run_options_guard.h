@@ -60,8 +60,6 @@ inline const char* site_name(platform::KernelSite site)
         return "line-end scan";
     case platform::KernelSite::hash:
         return "batch hash";
-    case platform::KernelSite::checksum:
-        return "checksum";
     }
     return "?";
 }
