@@ -105,9 +105,10 @@ void search_ahead(BackgroundJob& job)
 {
     LineTables& tables = job.tables;
     tables.table_a = job.origfile->hashes;
+    tables.checks_a = job.origfile->checks;
     tables.n = job.origfile->count;
-    tables.m =
-        load_line_table(job.modified, tables.table_b, tables.line_ends_b, char_class_table(), job.progress);
+    tables.m = load_line_table(job.modified, tables.table_b, tables.checks_b, tables.line_ends_b,
+                               char_class_table(), job.progress);
     SearchSpace space;
     space.progress = &job.progress;
     if (!allocate_diagonals(space, tables.n, tables.m))
@@ -222,6 +223,7 @@ bool BackgroundComparison::take(LineTables& tables, std::vector<MatchRun>& runs,
     if (job->error)
         std::rethrow_exception(job->error);
     tables.table_b = std::move(job->tables.table_b);
+    tables.checks_b = std::move(job->tables.checks_b);
     tables.line_ends_b = std::move(job->tables.line_ends_b);
     tables.m = job->tables.m;
     runs = std::move(job->runs);

@@ -50,7 +50,7 @@ class BackgroundComparison {
     // RunOptions::background_takeover off it waits instead), otherwise
     // waits for the worker. When it finished, shows on progress the status
     // texts it recorded, then throws the RunError it met, if any; otherwise
-    // moves its modified table (table_b, line_ends_b, m) into tables and its
+    // moves its modified table (table_b, checks_b, line_ends_b, m) into tables and its
     // runs into runs and returns true. False also for a worker that was
     // abandoned, and on every later call.
     bool take(LineTables& tables, std::vector<MatchRun>& runs, platform::Progress& progress);

@@ -8,6 +8,7 @@
 #include "compare/line_hash.h"
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace compare {
@@ -19,6 +20,11 @@ struct LineTables {
     std::vector<LineHash> table_b;
     int n = 0; // origfile lines
     int m = 0; // modified lines
+    // Entry k: the check of line k (entry 0 unused). A pair of lines with
+    // equal hashes is common only when their checks are equal too.
+    // origfile's are those of its one load, which outlives the comparison.
+    std::span<const LineCheck> checks_a;
+    std::vector<LineCheck> checks_b;
     // Entry k: the modified file's offset just after line k (entry 0: 0),
     // as load_line_table gives them: the writer reads the modified file's
     // inserted lines again from them. (origfile's own ends are kept with

@@ -75,13 +75,15 @@ void compare_files(const LoadedFile& origfile, const std::string& modified,
     std::vector<MatchRun> runs;
     const bool replay = ahead && ahead->take(tables, runs, progress);
     if (!replay)
-        tables.m = load_line_table(modified, tables.table_b, tables.line_ends_b, writer.classes, progress);
+        tables.m = load_line_table(modified, tables.table_b, tables.checks_b, tables.line_ends_b,
+                                   writer.classes, progress);
     // The comparison's own copy of origfile's table, which the search and
     // the marking read beside the modified file's; it costs a few
     // microseconds next to the load.
     if (!allocate(tables.table_a, origfile.hashes.size()))
         platform::fatal_error("not enough memory to process files");
     std::copy(origfile.hashes.begin(), origfile.hashes.end(), tables.table_a.begin());
+    tables.checks_a = origfile.checks;
     tables.n = origfile.count;
     const int N = tables.n;
     const int M = tables.m;

@@ -188,7 +188,8 @@ void skip_normalized_line(platform::Stream& stream, const CharClassTable& classe
     read_line_impl<false>(nullptr, LINE_BUFFER_BYTES, stream, classes);
 }
 
-int read_line_hash(char* buffer, platform::Stream& stream, const CharClassTable& classes, uint32_t& hash)
+int read_line_hash(char* buffer, platform::Stream& stream, const CharClassTable& classes, uint32_t& hash,
+                   LineCheck& check)
 {
     // Most lines are a run of ordinary bytes ended by a line end whose
     // partner byte is in the buffer too; such a line is hashed where it lies.
@@ -203,7 +204,7 @@ int read_line_hash(char* buffer, platform::Stream& stream, const CharClassTable&
             std::size_t length = run;
             while (length > 0 && is_trailing_blank(buf[pos + length - 1]))
                 --length;
-            hash = hash_bytes(reinterpret_cast<const char*>(buf + pos), length);
+            hash = hash_and_check(reinterpret_cast<const char*>(buf + pos), length, check);
             const unsigned char partner = cls == LINE_END_CR ? '\n' : '\r';
             std::size_t next = pos + run + 1;
             if (buf[next] == partner)
@@ -213,13 +214,14 @@ int read_line_hash(char* buffer, platform::Stream& stream, const CharClassTable&
         }
     }
     const int length = read_normalized_line_length(buffer, LINE_BUFFER_BYTES, stream, classes);
-    if (length >= 0)
-        hash = hash_bytes(buffer, static_cast<std::size_t>(length));
+    if (length >= 0) {
+        hash = hash_and_check(buffer, static_cast<std::size_t>(length), check);
+    }
     return length;
 }
 
 int read_line_hashes(char* buffer, platform::Stream& stream, const CharClassTable& classes, uint32_t* hashes,
-                     int64_t* ends, int max)
+                     LineCheck* checks, int64_t* ends, int max)
 {
     // The lines that read_line_hash would hash in place, collected while
     // they stay in the buffer: no refill happens until they are hashed.
@@ -253,10 +255,10 @@ int read_line_hashes(char* buffer, platform::Stream& stream, const CharClassTabl
     }
     if (count > 0) {
         stream.set_pos(pos);
-        hash_lines(reinterpret_cast<const char*>(buf), starts, lengths, count, hashes);
+        hash_lines(reinterpret_cast<const char*>(buf), starts, lengths, count, hashes, checks);
         return count;
     }
-    if (read_line_hash(buffer, stream, classes, hashes[0]) < 0)
+    if (read_line_hash(buffer, stream, classes, hashes[0], checks[0]) < 0)
         return 0;
     ends[0] = stream.tell();
     return 1;

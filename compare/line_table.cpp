@@ -54,8 +54,8 @@ void open_table_file(platform::Stream& in, const std::string& path, platform::Pr
 
 // Builds the table from the stream's current position (its start).
 int read_line_table(platform::Stream& in, const std::string& path, std::vector<LineHash>& table,
-                    std::vector<uint32_t>* line_ends, const CharClassTable& classes,
-                    platform::Progress& progress)
+                    std::vector<LineCheck>* line_checks, std::vector<uint32_t>* line_ends,
+                    const CharClassTable& classes, platform::Progress& progress)
 {
     int64_t file_length = in.length();
 
@@ -72,6 +72,12 @@ int read_line_table(platform::Stream& in, const std::string& path, std::vector<L
             line_ends->resize(static_cast<std::size_t>(capacity) + 2);
             (*line_ends)[0] = static_cast<uint32_t>(in.tell());
         }
+        if (line_checks) {
+            line_checks->clear();
+            line_checks->shrink_to_fit();
+            line_checks->reserve(static_cast<std::size_t>(capacity) + 2);
+            line_checks->resize(static_cast<std::size_t>(capacity) + 2);
+        }
     } catch (const std::bad_alloc&) {
         in.close();
         fail("not enough memory to process files");
@@ -79,10 +85,11 @@ int read_line_table(platform::Stream& in, const std::string& path, std::vector<L
 
     char line[LINE_BUFFER_BYTES];
     LineHash hashes[HASH_BATCH_LINES];
+    LineCheck checks[HASH_BATCH_LINES];
     int64_t ends[HASH_BATCH_LINES];
     int k = 1;
     for (;;) {
-        const int got = read_line_hashes(line, in, classes, hashes, ends, HASH_BATCH_LINES);
+        const int got = read_line_hashes(line, in, classes, hashes, checks, ends, HASH_BATCH_LINES);
         if (got == 0)
             break;
         for (int t = 0; t < got; ++t) {
@@ -109,6 +116,10 @@ int read_line_table(platform::Stream& in, const std::string& path, std::vector<L
                         line_ends->reserve(static_cast<std::size_t>(estimate) + 2);
                         line_ends->resize(static_cast<std::size_t>(estimate) + 2);
                     }
+                    if (line_checks) {
+                        line_checks->reserve(static_cast<std::size_t>(estimate) + 2);
+                        line_checks->resize(static_cast<std::size_t>(estimate) + 2);
+                    }
                 } catch (const std::bad_alloc&) {
                     in.close();
                     fail("not enough memory to process files");
@@ -116,6 +127,8 @@ int read_line_table(platform::Stream& in, const std::string& path, std::vector<L
                 capacity = estimate;
             }
             table[static_cast<std::size_t>(k)] = hashes[t];
+            if (line_checks)
+                (*line_checks)[static_cast<std::size_t>(k)] = checks[t];
             if (line_ends)
                 (*line_ends)[static_cast<std::size_t>(k)] = static_cast<uint32_t>(ends[t]);
             ++k;
@@ -134,18 +147,18 @@ int load_line_table(const std::string& path, std::vector<LineHash>& table, const
 {
     platform::Stream in;
     open_table_file(in, path, progress);
-    const int count = read_line_table(in, path, table, nullptr, classes, progress);
+    const int count = read_line_table(in, path, table, nullptr, nullptr, classes, progress);
     check_unchanged(in, path);
     in.close();
     return count;
 }
 
-int load_line_table(const std::string& path, std::vector<LineHash>& table, std::vector<uint32_t>& ends,
-                    const CharClassTable& classes, platform::Progress& progress)
+int load_line_table(const std::string& path, std::vector<LineHash>& table, std::vector<LineCheck>& checks,
+                    std::vector<uint32_t>& ends, const CharClassTable& classes, platform::Progress& progress)
 {
     platform::Stream in;
     open_table_file(in, path, progress);
-    const int count = read_line_table(in, path, table, &ends, classes, progress);
+    const int count = read_line_table(in, path, table, &checks, &ends, classes, progress);
     check_unchanged(in, path);
     in.close();
     return count;
@@ -156,7 +169,7 @@ LoadedFile load_line_table(const std::string& path, const CharClassTable& classe
 {
     LoadedFile loaded;
     loaded.path = path;
-    loaded.count = load_line_table(path, loaded.hashes, loaded.ends, classes, progress);
+    loaded.count = load_line_table(path, loaded.hashes, loaded.checks, loaded.ends, classes, progress);
     loaded.ends.resize(static_cast<std::size_t>(loaded.count) + 2);
     return loaded;
 }

@@ -1,4 +1,5 @@
-// Loading a file's line table: the hash of every normalised line.
+// Loading a file's line table: the hash and the check of every normalised
+// line.
 #pragma once
 
 #include "compare/line_hash.h"
@@ -25,21 +26,23 @@ inline constexpr int KEYBOARD_POLL_LINES = 400;
 int load_line_table(const std::string& path, std::vector<LineHash>& table, const CharClassTable& classes,
                     platform::Progress& progress);
 
-// The same, also filling ends (entries 0..count + 1): ends[k] is the file
-// offset just after line k, so ends[k - 1] is where line k starts, and
-// ends[count + 1] is where reading stopped at the end of the file (past a
-// last empty or blank line that is not counted). A line takes at most
-// MAX_LINE_CHARS + 2 bytes of the file, and so does what follows the last
-// counted line, so the offsets of MAX_LINES lines fit 32 bits.
-int load_line_table(const std::string& path, std::vector<LineHash>& table, std::vector<uint32_t>& ends,
-                    const CharClassTable& classes, platform::Progress& progress);
+// The same, also filling checks (entries 1..count, each line's LineCheck)
+// and ends (entries 0..count + 1): ends[k] is the file offset just after
+// line k, so ends[k - 1] is where line k starts, and ends[count + 1] is
+// where reading stopped at the end of the file (past a last empty or blank
+// line that is not counted). A line takes at most MAX_LINE_CHARS + 2 bytes
+// of the file, and so does what follows the last counted line, so the
+// offsets of MAX_LINES lines fit 32 bits.
+int load_line_table(const std::string& path, std::vector<LineHash>& table, std::vector<LineCheck>& checks,
+                    std::vector<uint32_t>& ends, const CharClassTable& classes, platform::Progress& progress);
 
 // A file's table with its line ends, as a run loads origfile once for both
 // comparisons and the merge.
 struct LoadedFile {
     std::string path;
-    std::vector<LineHash> hashes; // entries 1..count
-    std::vector<uint32_t> ends;   // entries 0..count + 1, as load_line_table fills them
+    std::vector<LineHash> hashes;  // entries 1..count
+    std::vector<LineCheck> checks; // entries 1..count
+    std::vector<uint32_t> ends;    // entries 0..count + 1, as load_line_table fills them
     int count = 0;
 };
 

@@ -7,6 +7,7 @@
 #include "compare/diff_writer.h"
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace compare {
@@ -26,7 +27,9 @@ struct MatchMarks {
 
 // A run of n common lines: origfile lines a..a+n-1 equal modified lines
 // b..b+n-1. An empty run is ignored unless it lies at the end of both files.
-// The runs that settle go to writer.
+// The runs that settle go to writer, less any pair whose checks differ:
+// such a pair is two different lines that the hash confused, and is written
+// as a change.
 void mark_matches(MatchMarks& marks, const LineTables& tables, DiffWriter& writer, int a, int b, int n);
 
 // The search's runs, marked as they come.
@@ -46,7 +49,8 @@ class MarkingSink final : public RunSink {
 
 // Realigns the flags of lines first..last of one file: every unmatched line,
 // in increasing order, takes over the mark of the first common line after it
-// when the two are equal. Exposed for tests.
-void realign(std::vector<uint8_t>& flags, const std::vector<LineHash>& table, int first, int last);
+// when the two are equal (equal hashes and equal checks). Exposed for tests.
+void realign(std::vector<uint8_t>& flags, const std::vector<LineHash>& table,
+             std::span<const LineCheck> checks, int first, int last);
 
 } // namespace compare

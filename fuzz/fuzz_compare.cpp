@@ -5,12 +5,12 @@
 // order, counts that fit origfile, the end record, "==="), read back
 // through the merge's own reader record by record, and describe the
 // modified file: applied to origfile's normalised lines it gives the
-// modified file's normalised lines. Lines are equal for the comparison when
-// their hashes are, so a common line may keep origfile's text where the
-// modified file has another text of the same hash; inserted lines are the
-// modified file's own text. Small inputs are also checked for a shortest
-// edit script, and, where no two different lines share a hash, against the
-// plain second implementation byte for byte. Merging the difference file
+// modified file's normalised lines, text for text, also where two different
+// lines share a hash; inserted lines are the modified file's own text.
+// Small inputs where no two different lines share a hash are also checked
+// for a shortest edit script and against the plain second implementation
+// byte for byte (where some do, a pair the search took for common is
+// written as a change, and the script may be longer). Merging the difference file
 // against an unchanged second side, or against itself, gives the modified
 // file's lines where it changed origfile and origfile's own bytes
 // everywhere else. A file over the line limit must end the run with the
@@ -62,17 +62,6 @@ compare::LineHash hash_of(const std::string& line)
     return compare::hash_bytes(line.data(), line.size());
 }
 
-// Each line replaced by its hash written out, so that the helpers that
-// compare texts compare the way the comparison does.
-std::vector<std::string> as_hashes(const std::vector<std::string>& lines)
-{
-    std::vector<std::string> out;
-    out.reserve(lines.size());
-    for (const std::string& line : lines)
-        out.push_back(std::to_string(hash_of(line)));
-    return out;
-}
-
 bool has_hash_collision(const std::vector<std::string>& a, const std::vector<std::string>& b)
 {
     std::map<compare::LineHash, const std::string*> seen;
@@ -110,14 +99,16 @@ std::string check_difference_file(const std::string& bytes, const std::vector<st
         inserted_before += h.inserted;
     }
     const std::vector<std::string> applied = comparetest::apply_diff(diff, orig);
-    if (as_hashes(applied) != as_hashes(modified))
+    if (applied != modified)
         return "applying the records to origfile does not give the modified file";
 
+    if (has_hash_collision(orig, modified))
+        return "";
     if (orig.size() * modified.size() <= MAX_LCS_PAIRS &&
-        n - comparetest::total_deleted(diff) != comparetest::lcs_length(as_hashes(orig), as_hashes(modified)))
+        n - comparetest::total_deleted(diff) != comparetest::lcs_length(orig, modified))
         return "fewer common lines than a longest common subsequence";
 
-    if (orig.size() + modified.size() <= MAX_REFERENCE_LINES && !has_hash_collision(orig, modified) &&
+    if (orig.size() + modified.size() <= MAX_REFERENCE_LINES &&
         bytes != comparetest::ReferenceDiff(orig, modified).run())
         return "a different edit script than the second implementation";
     return "";

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -35,9 +36,10 @@ class BatchHash : public testsupport::KernelTest {
     BatchHash() : KernelTest({platform::KernelSite::hash}) {}
 };
 
-// The batch hash against hash_bytes: every batch size, line lengths on
-// every remainder of four, empty lines, lines far longer than the others in
-// their batch, batches of lines of about one length, and every byte value.
+// The batch hash and check against hash_bytes and check_bytes: every batch
+// size, line lengths on every remainder of eight, empty lines, lines far
+// longer than the others in their batch, batches of lines of about one
+// length, and every byte value.
 TEST_P(BatchHash, MatchesLineByLine)
 {
     std::mt19937 rng(99);
@@ -57,15 +59,20 @@ TEST_P(BatchHash, MatchesLineByLine)
             starts[t] = static_cast<uint32_t>(rng() % (block.size() - 2004));
         }
         compare::LineHash hashes[compare::HASH_BATCH_LINES];
-        compare::hash_lines(block.data(), starts, lengths, count, hashes);
-        for (int t = 0; t < count; ++t)
+        compare::LineCheck checks[compare::HASH_BATCH_LINES];
+        compare::hash_lines(block.data(), starts, lengths, count, hashes, checks);
+        for (int t = 0; t < count; ++t) {
             ASSERT_EQ(hashes[t], compare::hash_bytes(block.data() + starts[t], lengths[t]))
                 << "round " << round << " line " << t << " length " << lengths[t];
+            ASSERT_EQ(checks[t], compare::check_bytes(block.data() + starts[t], lengths[t]))
+                << "round " << round << " line " << t << " length " << lengths[t];
+        }
     }
 }
 
-// Lines that end exactly where readable memory ends: the batch hash must not
-// touch a byte past any line, or the guard page after them faults.
+// Lines that end exactly where readable memory ends: the batch hash and
+// check must not touch a byte past any line, or the guard page after them
+// faults.
 TEST_P(BatchHash, ReadsNoBytePastALine)
 {
     const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
@@ -86,10 +93,14 @@ TEST_P(BatchHash, ReadsNoBytePastALine)
             starts[t] = static_cast<uint32_t>(page) - lengths[t];
         }
         compare::LineHash hashes[compare::HASH_BATCH_LINES];
-        compare::hash_lines(base, starts, lengths, count, hashes);
-        for (int t = 0; t < count; ++t)
+        compare::LineCheck checks[compare::HASH_BATCH_LINES];
+        compare::hash_lines(base, starts, lengths, count, hashes, checks);
+        for (int t = 0; t < count; ++t) {
             ASSERT_EQ(hashes[t], compare::hash_bytes(base + starts[t], lengths[t]))
                 << "line " << t << " length " << lengths[t];
+            ASSERT_EQ(checks[t], compare::check_bytes(base + starts[t], lengths[t]))
+                << "line " << t << " length " << lengths[t];
+        }
     }
     munmap(map, 2 * page);
 }
@@ -127,32 +138,95 @@ std::pair<std::string, std::string> colliding_pair()
     return {};
 }
 
-TEST(LineHash, CollidingLinesAreTheSameLine)
+// The check tells apart the lines the hash confuses: among numbered names,
+// where the hash has dozens of collisions, and for any one byte changed or
+// any zero byte added, at every length around the check's 8-byte words.
+TEST(LineHash, CheckTellsApartWhatTheHashConfuses)
+{
+    std::map<compare::LineHash, std::set<std::string>> by_hash;
+    for (int k = 0; k < 1500; ++k)
+        for (const char* prefix : {"x", "y", "item_"}) {
+            const std::string line = prefix + std::to_string(k);
+            by_hash[compare::hash_bytes(line.data(), line.size())].insert(line);
+        }
+    int confused = 0;
+    for (const auto& [hash, lines] : by_hash) {
+        if (lines.size() < 2)
+            continue;
+        ++confused;
+        std::set<compare::LineCheck> checks;
+        for (const std::string& line : lines)
+            checks.insert(compare::check_bytes(line.data(), line.size()));
+        EXPECT_EQ(checks.size(), lines.size()) << *lines.begin();
+    }
+    EXPECT_GT(confused, 10) << "too few lines that the hash confuses to show anything";
+
+    std::set<compare::LineCheck> seen;
+    int made = 0;
+    for (std::size_t length = 0; length <= 24; ++length) {
+        std::string base(length, '\0');
+        for (std::size_t i = 0; i < length; ++i)
+            base[i] = static_cast<char>('a' + i % 26);
+        seen.insert(compare::check_bytes(base.data(), base.size()));
+        ++made;
+        for (std::size_t at = 0; at < length; ++at)
+            for (const char bit : {'\x01', '\x20', '\x80'}) {
+                std::string changed = base;
+                changed[at] = static_cast<char>(changed[at] ^ bit);
+                seen.insert(compare::check_bytes(changed.data(), changed.size()));
+                ++made;
+            }
+        const std::string padded = base + '\0';
+        EXPECT_NE(compare::check_bytes(padded.data(), padded.size()),
+                  compare::check_bytes(base.data(), base.size()))
+            << "length " << length;
+    }
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(made));
+
+    // The portable product gives what the wide one gives.
+    std::mt19937_64 rng(3);
+    for (int round = 0; round < 10000; ++round) {
+        const uint64_t x = rng(), y = round % 3 == 0 ? ~uint64_t{0} - rng() % 5 : rng();
+        ASSERT_EQ(compare::check_fold_portable(x, y), compare::check_fold(x, y)) << x << " * " << y;
+    }
+}
+
+// Lines that the hash confuses are told apart by their checks: a pair of
+// them is written as a change wherever the search took it for common, and a
+// merge keeps the side that changed one into the other.
+TEST(LineHash, CollidingLinesAreToldApart)
 {
     const auto [x, y] = colliding_pair();
     ASSERT_FALSE(x.empty()) << "no colliding pair among the letters";
     ASSERT_NE(x, y);
     ASSERT_EQ(compare::hash_line(x.c_str()), compare::hash_line(y.c_str()));
+    ASSERT_NE(compare::check_bytes(x.data(), x.size()), compare::check_bytes(y.data(), y.size()));
 
     struct Row {
         std::string name;
         std::vector<std::string> orig, modified, diff;
     };
     const std::vector<Row> rows = {
-        {"in the common head and tail", {"first", x, "last"}, {"first", y, "last"}, {"3,0,0", "==="}},
-        {"as the only line", {x}, {y}, {"1,0,0", "==="}},
-        {"found by the search", {"p", x, "q"}, {"r", y, "s"}, {"0,1,1", "r", "2,1,1", "s", "3,0,0", "==="}},
+        {"in the common head and tail",
+         {"first", x, "last"},
+         {"first", y, "last"},
+         {"1,1,1", y, "3,0,0", "==="}},
+        {"as the only line", {x}, {y}, {"0,1,1", y, "1,0,0", "==="}},
+        {"as the last line", {"first", x}, {"first", y}, {"1,1,1", y, "2,0,0", "==="}},
+        {"found by the search", {"p", x, "q"}, {"r", y, "s"}, {"0,3,3", "r", y, "s", "3,0,0", "==="}},
+        {"beside a common line", {"p", x, "q", "r"}, {"p", y, "s", "r"}, {"1,2,2", y, "s", "4,0,0", "==="}},
+        {"not moved onto it by the realignment", {"q", x}, {"r", y, x}, {"0,1,2", "r", y, "2,0,0", "==="}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         testsupport::TempDir dir;
         dir.write("orig", crlf_lines(row.orig));
         dir.write("mod", crlf_lines(row.modified));
-        auto r = testsupport::run_korvale(dir, {"-k", "orig", "mod", "mod", "out"});
+        auto r = testsupport::run_korvale(dir, {"-k", "orig", "mod", "orig", "out"});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(dir.read("KORVALE1.@@@"), crlf_lines(row.diff));
-        EXPECT_EQ(dir.read("KORVALE2.@@@"), crlf_lines(row.diff));
+        EXPECT_EQ(dir.read("out"), crlf_lines(row.modified));
     }
 }
 

@@ -36,8 +36,8 @@ inline RecordedComparison record_comparison(const testsupport::TempDir& dir)
     const compare::CharClassTable classes = compare::char_class_table();
     tables.n =
         compare::load_line_table(dir.file("orig"), tables.table_a, classes, platform::quiet_progress());
-    tables.m = compare::load_line_table(dir.file("mod"), tables.table_b, tables.line_ends_b, classes,
-                                        platform::quiet_progress());
+    tables.m = compare::load_line_table(dir.file("mod"), tables.table_b, tables.checks_b, tables.line_ends_b,
+                                        classes, platform::quiet_progress());
     compare::SearchSpace space;
     EXPECT_TRUE(compare::allocate_diagonals(space, tables.n, tables.m));
     std::vector<compare::MatchRun> runs;
