@@ -214,9 +214,8 @@ int read_line_hash(char* buffer, platform::Stream& stream, const CharClassTable&
         }
     }
     const int length = read_normalized_line_length(buffer, LINE_BUFFER_BYTES, stream, classes);
-    if (length >= 0) {
+    if (length >= 0)
         hash = hash_and_check(buffer, static_cast<std::size_t>(length), check);
-    }
     return length;
 }
 

@@ -59,25 +59,30 @@ int read_line_table(platform::Stream& in, const std::string& path, std::vector<L
 {
     int64_t file_length = in.length();
 
+    // Sizes every table being filled to hold entries 0..lines + 1, no more:
+    // a fresh table is emptied first, a grown one keeps its entries.
+    auto size_tables = [&](int lines, bool fresh) {
+        const std::size_t entries = static_cast<std::size_t>(lines) + 2;
+        auto fit = [&](auto& v) {
+            if (fresh) {
+                v.clear();
+                v.shrink_to_fit();
+            }
+            v.reserve(entries);
+            v.resize(entries);
+        };
+        fit(table);
+        if (line_checks)
+            fit(*line_checks);
+        if (line_ends)
+            fit(*line_ends);
+    };
+
     int capacity = INITIAL_LINE_CAPACITY;
     try {
-        table.clear();
-        table.shrink_to_fit();
-        table.reserve(static_cast<std::size_t>(capacity) + 2);
-        table.resize(static_cast<std::size_t>(capacity) + 2);
-        if (line_ends) {
-            line_ends->clear();
-            line_ends->shrink_to_fit();
-            line_ends->reserve(static_cast<std::size_t>(capacity) + 2);
-            line_ends->resize(static_cast<std::size_t>(capacity) + 2);
+        size_tables(capacity, true);
+        if (line_ends)
             (*line_ends)[0] = static_cast<uint32_t>(in.tell());
-        }
-        if (line_checks) {
-            line_checks->clear();
-            line_checks->shrink_to_fit();
-            line_checks->reserve(static_cast<std::size_t>(capacity) + 2);
-            line_checks->resize(static_cast<std::size_t>(capacity) + 2);
-        }
     } catch (const std::bad_alloc&) {
         in.close();
         fail("not enough memory to process files");
@@ -110,16 +115,7 @@ int read_line_table(platform::Stream& in, const std::string& path, std::vector<L
                 if (estimate <= k)
                     estimate = k + 1 < MAX_LINES ? k + 1 : MAX_LINES;
                 try {
-                    table.reserve(static_cast<std::size_t>(estimate) + 2);
-                    table.resize(static_cast<std::size_t>(estimate) + 2);
-                    if (line_ends) {
-                        line_ends->reserve(static_cast<std::size_t>(estimate) + 2);
-                        line_ends->resize(static_cast<std::size_t>(estimate) + 2);
-                    }
-                    if (line_checks) {
-                        line_checks->reserve(static_cast<std::size_t>(estimate) + 2);
-                        line_checks->resize(static_cast<std::size_t>(estimate) + 2);
-                    }
+                    size_tables(estimate, false);
                 } catch (const std::bad_alloc&) {
                     in.close();
                     fail("not enough memory to process files");
