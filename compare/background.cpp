@@ -51,8 +51,10 @@ class WorkerProgress final : public platform::Progress {
 } // namespace
 
 struct BackgroundJob {
-    const LoadedFile* origfile = nullptr;
+    const LoadedInput* origfile = nullptr;
     std::string modified;
+    LoadedInput modified_input;
+    bool loaded = false; // modified_input holds the file, read once
     LineTables tables;
     std::vector<MatchRun> runs;
     WorkerProgress progress;
@@ -104,11 +106,14 @@ void start_elsewhere(std::thread& worker, const cpu_set_t& allowed)
 void search_ahead(BackgroundJob& job)
 {
     LineTables& tables = job.tables;
+    job.modified_input = lines::load_input(job.modified, job.progress);
+    job.loaded = true;
     tables.table_a = job.origfile->hashes;
-    tables.checks_a = job.origfile->checks;
+    tables.table_b = job.modified_input.hashes;
     tables.n = job.origfile->count;
-    tables.m = load_line_table(job.modified, tables.table_b, tables.checks_b, tables.line_ends_b,
-                               char_class_table(), job.progress);
+    tables.m = job.modified_input.count;
+    tables.input_a = job.origfile;
+    tables.input_b = &job.modified_input;
     SearchSpace space;
     space.progress = &job.progress;
     if (!allocate_diagonals(space, tables.n, tables.m))
@@ -170,7 +175,7 @@ BackgroundComparison::~BackgroundComparison() = default;
 BackgroundComparison::BackgroundComparison(BackgroundComparison&&) noexcept = default;
 BackgroundComparison& BackgroundComparison::operator=(BackgroundComparison&&) noexcept = default;
 
-BackgroundComparison::BackgroundComparison(const LoadedFile& origfile, const std::string& modified)
+BackgroundComparison::BackgroundComparison(const LoadedInput& origfile, const std::string& modified)
 {
     // A pipe or device could be read only once, or block: only regular
     // files are read ahead.
@@ -189,7 +194,7 @@ BackgroundComparison::BackgroundComparison(const LoadedFile& origfile, const std
     } catch (const std::bad_alloc&) {
         return; // the run does without
     }
-    const off_t orig_bytes = origfile.ends.empty() ? 0 : static_cast<off_t>(origfile.ends.back());
+    const off_t orig_bytes = static_cast<off_t>(origfile.bytes.size());
     if (orig_bytes + mod_st.st_size >= options.background_eager_bytes)
         launch(*job_);
 }
@@ -200,11 +205,12 @@ void BackgroundComparison::search_polled()
         launch(*job_);
 }
 
-bool BackgroundComparison::take(LineTables& tables, std::vector<MatchRun>& runs, platform::Progress& progress)
+BackgroundComparison::Taken BackgroundComparison::take(LoadedInput& modified, std::vector<MatchRun>& runs,
+                                                        platform::Progress& progress)
 {
     std::unique_ptr<BackgroundJob> job = std::move(job_);
     if (!job || !job->launched)
-        return false;
+        return Taken::nothing;
     // A worker that has not started yet may not get a processor soon: the
     // run then does the comparison itself rather than wait for it.
     int expected = UNCLAIMED;
@@ -212,23 +218,22 @@ bool BackgroundComparison::take(LineTables& tables, std::vector<MatchRun>& runs,
                                     job->claim->compare_exchange_strong(expected, CLAIMED_BY_RUN))) {
         if (job->worker.joinable())
             job->worker.detach();
-        return false;
+        return Taken::nothing;
     }
     if (job->worker.joinable())
         job->worker.join();
-    if (!job->finished)
-        return false;
+    if (!job->finished && !job->loaded)
+        return Taken::nothing;
     for (const std::string& text : job->progress.statuses)
         progress.show_status(text);
     if (job->error)
         std::rethrow_exception(job->error);
-    tables.table_b = std::move(job->tables.table_b);
-    tables.checks_b = std::move(job->tables.checks_b);
-    tables.line_ends_b = std::move(job->tables.line_ends_b);
-    tables.m = job->tables.m;
+    modified = std::move(job->modified_input);
+    if (!job->finished)
+        return Taken::input;
     runs = std::move(job->runs);
     ++g_results_used;
-    return true;
+    return Taken::input_and_runs;
 }
 
 int background_results_used()

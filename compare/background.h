@@ -13,7 +13,7 @@
 #pragma once
 
 #include "compare/compare_context.h"
-#include "compare/line_table.h"
+#include "lines/loaded_input.h"
 #include "platform/progress.h"
 
 #include <memory>
@@ -36,7 +36,7 @@ class BackgroundComparison {
     // files are large (RunOptions::background_eager_bytes); otherwise
     // search_polled starts it once the run's own search has taken long.
     // origfile must outlive the handle.
-    BackgroundComparison(const LoadedFile& origfile, const std::string& modified);
+    BackgroundComparison(const LoadedInput& origfile, const std::string& modified);
     ~BackgroundComparison();
     BackgroundComparison(BackgroundComparison&&) noexcept;
     BackgroundComparison& operator=(BackgroundComparison&&) noexcept;
@@ -45,15 +45,21 @@ class BackgroundComparison {
     // left waiting once the search has been polled often enough.
     void search_polled();
 
-    // Ends the handle's job. False at once when the worker has not started
+    // What take handed over: nothing (the caller loads and compares itself),
+    // the modified file as the worker read it (the caller searches itself),
+    // or that and the search's runs.
+    enum class Taken { nothing, input, input_and_runs };
+
+    // Ends the handle's job. Nothing at once when the worker has not started
     // on it yet (the caller then does the comparison itself; with
     // RunOptions::background_takeover off it waits instead), otherwise
     // waits for the worker. When it finished, shows on progress the status
     // texts it recorded, then throws the RunError it met, if any; otherwise
-    // moves its modified table (table_b, checks_b, line_ends_b, m) into tables and its
-    // runs into runs and returns true. False also for a worker that was
-    // abandoned, and on every later call.
-    bool take(LineTables& tables, std::vector<MatchRun>& runs, platform::Progress& progress);
+    // moves the modified file it read into modified and its runs into runs.
+    // A worker abandoned after its read (no memory for the search) hands
+    // over the file alone, which is never read twice. Nothing on every later
+    // call.
+    Taken take(LoadedInput& modified, std::vector<MatchRun>& runs, platform::Progress& progress);
 
   private:
     std::unique_ptr<BackgroundJob> job_;

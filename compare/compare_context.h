@@ -5,13 +5,19 @@
 // them for one comparison and passes each stage the parts it works on.
 #pragma once
 
-#include "compare/line_hash.h"
+#include "lines/line_hash.h"
+#include "lines/loaded_input.h"
 
 #include <cstdint>
 #include <span>
 #include <vector>
 
 namespace compare {
+
+// The comparison works on the loaded inputs and their hashes.
+using lines::LineHash;
+using lines::LoadedInput;
+using lines::MAX_LINES;
 
 // The line tables of origfile (a) and the modified file (b): entry k is the
 // hash of line k (1-based), entry 0 unused.
@@ -20,16 +26,12 @@ struct LineTables {
     std::vector<LineHash> table_b;
     int n = 0; // origfile lines
     int m = 0; // modified lines
-    // Entry k: the check of line k (entry 0 unused). A pair of lines with
-    // equal hashes is common only when their checks are equal too.
-    // origfile's are those of its one load, which outlives the comparison.
-    std::span<const LineCheck> checks_a;
-    std::vector<LineCheck> checks_b;
-    // Entry k: the modified file's offset just after line k (entry 0: 0),
-    // as load_line_table gives them: the writer reads the modified file's
-    // inserted lines again from them. (origfile's own ends are kept with
-    // its one load, LoadedFile, for the merge.)
-    std::vector<uint32_t> line_ends_b;
+    // The inputs the tables were made from: a pair of lines with equal
+    // hashes is common only when the lines read the same (lines::same_line).
+    const LoadedInput* input_a = nullptr;
+    const LoadedInput* input_b = nullptr;
+
+    bool same_pair(int a, int b) const { return lines::same_line(*input_a, a, *input_b, b); }
 };
 
 // A run of n common lines: origfile lines a..a+n-1 equal modified lines

@@ -5,14 +5,11 @@
 #include "compare/compare_context.h"
 #include "compare/diff_writer.h"
 #include "compare/edit_search.h"
-#include "compare/line_table.h"
 #include "compare/match_marking.h"
-#include "platform/input_watch.h"
 #include "platform/interrupt.h"
 #include "platform/run_error.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <memory>
 #include <new>
 
@@ -46,6 +43,45 @@ bool allocate_search_state(CompareContext& ctx)
     return allocate_diagonals(ctx.space, ctx.tables.n, ctx.tables.m) && ok;
 }
 
+// The comparison's own copies of the two hash tables, which the search and
+// the marking read; they cost a few microseconds next to the load.
+void set_tables(LineTables& tables, const LoadedInput& origfile, const LoadedInput& modified)
+{
+    if (!allocate(tables.table_a, origfile.hashes.size()) || !allocate(tables.table_b, modified.hashes.size()))
+        platform::fatal_error("not enough memory to process files");
+    std::copy(origfile.hashes.begin(), origfile.hashes.end(), tables.table_a.begin());
+    std::copy(modified.hashes.begin(), modified.hashes.end(), tables.table_b.begin());
+    tables.n = origfile.count;
+    tables.m = modified.count;
+    tables.input_a = &origfile;
+    tables.input_b = &modified;
+}
+
+// The search (or the replay of a background search's runs) and the
+// marking, into the context's script.
+void find_script(CompareContext& ctx, const std::vector<MatchRun>* replay)
+{
+    LineTables& tables = ctx.tables;
+    const int N = tables.n;
+    const int M = tables.m;
+    MarkingSink marking(ctx.marks, tables, ctx.writer);
+    const int p = common_prefix(tables);
+    emit_hunk(ctx.writer, tables, 0, 0, -1);
+    marking.take_run(1, 1, p);
+
+    const int s = common_suffix(tables, p);
+    if (replay) {
+        for (const MatchRun& run : *replay) {
+            marking.take_run(run.a, run.b, run.n);
+            platform::poll_break();
+        }
+    } else {
+        subdivide(tables, ctx.space, marking, p, p, N - s, M - s);
+    }
+    marking.take_run(N - s + 1, M - s + 1, s);
+    ctx.writer.script.origfile_lines = N;
+}
+
 } // namespace
 
 std::unique_ptr<platform::Stream> create_difference_file(const std::string& path)
@@ -56,86 +92,58 @@ std::unique_ptr<platform::Stream> create_difference_file(const std::string& path
     return diff;
 }
 
-void compare_files(const LoadedFile& origfile, const std::string& modified,
-                   std::unique_ptr<platform::Stream> diff, platform::Progress& progress,
-                   BackgroundComparison* ahead)
+Comparison compare_files(const LoadedInput& origfile, const std::string& modified,
+                         std::unique_ptr<platform::Stream> diff, platform::Progress& progress,
+                         BackgroundComparison* ahead)
 {
     auto owned = std::make_unique<CompareContext>();
     CompareContext& ctx = *owned;
-    LineTables& tables = ctx.tables;
-    DiffWriter& writer = ctx.writer;
-    writer.classes = char_class_table();
-    writer.diff_stream = std::move(diff);
     ctx.space.progress = &progress;
+    Comparison result;
 
     // origfile was loaded once for the whole run; each comparison shows its
     // reading all the same (after the load itself the same text draws
     // nothing).
     progress.show_status("Reading file " + origfile.path);
     std::vector<MatchRun> runs;
-    const bool replay = ahead && ahead->take(tables, runs, progress);
-    if (!replay)
-        tables.m = load_line_table(modified, tables.table_b, tables.checks_b, tables.line_ends_b,
-                                   writer.classes, progress);
-    // The comparison's own copy of origfile's table, which the search and
-    // the marking read beside the modified file's; it costs a few
-    // microseconds next to the load.
-    if (!allocate(tables.table_a, origfile.hashes.size()))
-        platform::fatal_error("not enough memory to process files");
-    std::copy(origfile.hashes.begin(), origfile.hashes.end(), tables.table_a.begin());
-    tables.checks_a = origfile.checks;
-    tables.n = origfile.count;
-    const int N = tables.n;
-    const int M = tables.m;
-
+    const BackgroundComparison::Taken taken =
+        ahead ? ahead->take(result.modified, runs, progress) : BackgroundComparison::Taken::nothing;
+    if (taken == BackgroundComparison::Taken::nothing)
+        result.modified = lines::load_input(modified, progress);
+    set_tables(ctx.tables, origfile, result.modified);
     if (!allocate_search_state(ctx))
         platform::fatal_error("not enough memory to process files");
 
-    if (!writer.rereader.open_read(modified))
-        platform::fatal_error("couldn't open file %s", modified.c_str());
-    // The inserted lines are read again from the file the table was made of.
-    if (!platform::input_unchanged(modified, writer.rereader.fd()))
-        platform::fatal_error("file %s changed during the run", modified.c_str());
-
     progress.show_status("");
     progress.show_status("Comparing files " + origfile.path + " and " + modified);
-
-    MarkingSink marking(ctx.marks, tables, writer);
-    const int p = common_prefix(tables);
-    emit_hunk(writer, tables, 0, 0, -1);
-    marking.take_run(1, 1, p);
-
-    const int s = common_suffix(tables, p);
-    if (replay) {
-        for (const MatchRun& run : runs) {
-            marking.take_run(run.a, run.b, run.n);
-            platform::poll_break();
-        }
-    } else {
-        subdivide(tables, ctx.space, marking, p, p, N - s, M - s);
-    }
-    marking.take_run(N - s + 1, M - s + 1, s);
-
-    char end_record[40];
-    int length = std::snprintf(end_record, sizeof end_record, "%d,0,0\r\n", N);
-    write_diff_text(writer, std::string_view(end_record, static_cast<std::size_t>(length)));
-    write_diff_text(writer, "===\r\n");
-
+    find_script(ctx, taken == BackgroundComparison::Taken::input_and_runs ? &runs : nullptr);
     progress.show_status("");
 
-    if (!platform::input_unchanged(modified, writer.rereader.fd()))
-        platform::fatal_error("file %s changed during the run", modified.c_str());
-    bool closed = writer.rereader.close();
-    closed = writer.diff_stream->close() && closed;
-    if (!closed)
+    lines::write_difference_file(*diff, ctx.writer.script, result.modified);
+    if (!diff->close())
         platform::fatal_error("output failed, disk probably full");
+    result.script = std::move(ctx.writer.script);
+    return result;
+}
+
+lines::EditScript compare_inputs(const LoadedInput& origfile, const LoadedInput& modified,
+                                 platform::Progress& progress)
+{
+    auto owned = std::make_unique<CompareContext>();
+    CompareContext& ctx = *owned;
+    ctx.space.progress = &progress;
+    set_tables(ctx.tables, origfile, modified);
+    if (!allocate_search_state(ctx))
+        platform::fatal_error("not enough memory to process files");
+    find_script(ctx, nullptr);
+    return std::move(ctx.writer.script);
 }
 
 void compare_files(const std::string& origfile, const std::string& modified, const std::string& diff_path,
                    platform::Progress& progress)
 {
     std::unique_ptr<platform::Stream> diff = create_difference_file(diff_path);
-    const LoadedFile orig = load_line_table(origfile, char_class_table(), progress);
+    const LoadedInput orig = lines::load_input(origfile, progress);
     compare_files(orig, modified, std::move(diff), progress);
 }
 

@@ -1,9 +1,10 @@
-// One comparison: origfile against one modified file, written as a
-// difference file.
+// One comparison: origfile against one modified file, as an edit script,
+// written as a difference file.
 #pragma once
 
 #include "compare/background.h"
-#include "compare/line_table.h"
+#include "lines/edit_script.h"
+#include "lines/loaded_input.h"
 #include "platform/progress.h"
 #include "platform/stream.h"
 
@@ -12,18 +13,30 @@
 
 namespace compare {
 
-// Creates (or empties) the difference file at path for compare_files.
+// Creates the difference file at path for compare_files.
 // Throws RunError "couldn't create difference file <path>".
 std::unique_ptr<platform::Stream> create_difference_file(const std::string& path);
 
-// Compares origfile's table with the modified file and writes the
-// difference file diff (from create_difference_file), showing its steps on
-// progress. With ahead, the result of that background comparison is used
-// when it has one. Throws RunError when the modified file cannot be read or
-// the difference file cannot be written.
-void compare_files(const LoadedFile& origfile, const std::string& modified,
-                   std::unique_ptr<platform::Stream> diff, platform::Progress& progress,
-                   BackgroundComparison* ahead = nullptr);
+// What a comparison found: the modified file as it was read (once), and the
+// changes that turn origfile into it.
+struct Comparison {
+    lines::LoadedInput modified;
+    lines::EditScript script;
+};
+
+// Loads the modified file (or takes it, with the search's result, from the
+// background comparison ahead when that has one), compares origfile with it,
+// writes the difference file diff (from create_difference_file) and closes
+// it, showing its steps on progress. Throws RunError when the modified file
+// cannot be read or the difference file cannot be written.
+Comparison compare_files(const lines::LoadedInput& origfile, const std::string& modified,
+                         std::unique_ptr<platform::Stream> diff, platform::Progress& progress,
+                         BackgroundComparison* ahead = nullptr);
+
+// The edit script of two inputs in memory, found exactly as compare_files
+// finds it; shows nothing but polls progress.
+lines::EditScript compare_inputs(const lines::LoadedInput& origfile, const lines::LoadedInput& modified,
+                                 platform::Progress& progress);
 
 // The same for two files alone: creates the difference file, loads
 // origfile, then compares.

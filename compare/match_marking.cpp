@@ -2,12 +2,11 @@
 
 #include "compare/diff_writer.h"
 
-#include <cstring>
 
 namespace compare {
 
-void realign(std::vector<uint8_t>& flags_vec, const std::vector<LineHash>& table_vec,
-             std::span<const LineCheck> checks, int first, int last)
+void realign(std::vector<uint8_t>& flags_vec, const std::vector<LineHash>& table_vec, const LoadedInput* input,
+             int first, int last)
 {
     uint8_t* flags = flags_vec.data();
     const LineHash* table = table_vec.data();
@@ -23,8 +22,7 @@ void realign(std::vector<uint8_t>& flags_vec, const std::vector<LineHash>& table
             ++s;
         if (s > last)
             return;
-        if (table[s] == table[i] &&
-            checks[static_cast<std::size_t>(s)] == checks[static_cast<std::size_t>(i)]) {
+        if (table[s] == table[i] && (!input || lines::same_line(*input, s, *input, i))) {
             flags[i] = 1;
             flags[s] = 0;
         }
@@ -34,21 +32,14 @@ void realign(std::vector<uint8_t>& flags_vec, const std::vector<LineHash>& table
 namespace {
 
 // Writes a settled run of n pairs (a, b), n >= 0, splitting it at every pair
-// whose checks differ: the gap that such a pair leaves is written as a
-// change by the next piece, or here when the run ends both files.
+// whose lines differ (two lines that only share a hash): the gap that such a
+// pair leaves is written as a change by the next piece, or here when the run
+// ends both files.
 void emit_checked_run(DiffWriter& writer, const LineTables& tables, int a, int b, int n)
 {
-    // Almost always every pair holds: one comparison of the two stretches.
-    if (n > 0 && std::memcmp(&tables.checks_a[static_cast<std::size_t>(a)],
-                             &tables.checks_b[static_cast<std::size_t>(b)],
-                             static_cast<std::size_t>(n) * sizeof(LineCheck)) == 0) {
-        emit_hunk(writer, tables, a, b, n);
-        return;
-    }
     int start = 0;
     for (int k = 0; k < n; ++k) {
-        if (tables.checks_a[static_cast<std::size_t>(a + k)] ==
-            tables.checks_b[static_cast<std::size_t>(b + k)])
+        if (tables.same_pair(a + k, b + k))
             continue;
         if (k > start)
             emit_hunk(writer, tables, a + start, b + start, k - start);
@@ -84,8 +75,8 @@ void mark_matches(MatchMarks& marks, const LineTables& tables, DiffWriter& write
     marks.marked_end_a = end_a;
     marks.marked_end_b = end_b;
 
-    realign(marks.flags_a, tables.table_a, tables.checks_a, marks.settled_end_a + 1, end_a);
-    realign(marks.flags_b, tables.table_b, tables.checks_b, marks.settled_end_b + 1, end_b);
+    realign(marks.flags_a, tables.table_a, tables.input_a, marks.settled_end_a + 1, end_a);
+    realign(marks.flags_b, tables.table_b, tables.input_b, marks.settled_end_b + 1, end_b);
 
     // The settle point lies just before the last run of pairs of the pending
     // stretch: that run and the unmatched lines after it may still move.

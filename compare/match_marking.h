@@ -27,7 +27,7 @@ struct MatchMarks {
 
 // A run of n common lines: origfile lines a..a+n-1 equal modified lines
 // b..b+n-1. An empty run is ignored unless it lies at the end of both files.
-// The runs that settle go to writer, less any pair whose checks differ:
+// The runs that settle go to writer, less any pair whose lines differ:
 // such a pair is two different lines that the hash confused, and is written
 // as a change.
 void mark_matches(MatchMarks& marks, const LineTables& tables, DiffWriter& writer, int a, int b, int n);
@@ -49,8 +49,9 @@ class MarkingSink final : public RunSink {
 
 // Realigns the flags of lines first..last of one file: every unmatched line,
 // in increasing order, takes over the mark of the first common line after it
-// when the two are equal (equal hashes and equal checks). Exposed for tests.
-void realign(std::vector<uint8_t>& flags, const std::vector<LineHash>& table,
-             std::span<const LineCheck> checks, int first, int last);
+// when the two are equal (equal hashes, and lines that read the same in
+// input when it is given). Exposed for tests.
+void realign(std::vector<uint8_t>& flags, const std::vector<LineHash>& table, const LoadedInput* input,
+             int first, int last);
 
 } // namespace compare

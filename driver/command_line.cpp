@@ -11,20 +11,27 @@
 namespace driver {
 
 // clang-format off
-// Box drawing in code page 437: double lines and corners, written as single
-// bytes. Every line is 79 characters; lines are separated by CR LF, and no
-// line end follows the last one.
-#define KV_TOP "\xC9" KV_RULE "\xBB"
-#define KV_BOTTOM "\xC8" KV_RULE "\xBC"
-#define KV_RULE                                                                          \
-    "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD" \
-    "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD" \
-    "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD" \
-    "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD"
-#define KV_EOL "\r\n"
+// The boxes are drawn with the double-line glyphs in UTF-8 (three bytes
+// each). Every line is 79 characters wide and ends in LF, the last one too.
+#define KV_TOP "\xE2\x95\x94" KV_RULE "\xE2\x95\x97"
+#define KV_BOTTOM "\xE2\x95\x9A" KV_RULE "\xE2\x95\x9D" KV_EOL
+#define KV_RULE \
+    "\xE2\x95\x90\xE2\x95\x90\xE2\x95\x90\xE2\x95\x90\xE2\x95\x90\xE2\x95\x90\xE2\x95\x90" \
+    "\xE2\x95\x90\xE2\x95\x90\xE2\x95\x90\xE2\x95\x90\xE2\x95\x90\xE2\x95\x90\xE2\x95\x90" \
+    "\xE2\x95\x90\xE2\x95\x90\xE2\x95\x90\xE2\x95\x90\xE2\x95\x90\xE2\x95\x90\xE2\x95\x90" \
+    "\xE2\x95\x90\xE2\x95\x90\xE2\x95\x90\xE2\x95\x90\xE2\x95\x90\xE2\x95\x90\xE2\x95\x90" \
+    "\xE2\x95\x90\xE2\x95\x90\xE2\x95\x90\xE2\x95\x90\xE2\x95\x90\xE2\x95\x90\xE2\x95\x90" \
+    "\xE2\x95\x90\xE2\x95\x90\xE2\x95\x90\xE2\x95\x90\xE2\x95\x90\xE2\x95\x90\xE2\x95\x90" \
+    "\xE2\x95\x90\xE2\x95\x90\xE2\x95\x90\xE2\x95\x90\xE2\x95\x90\xE2\x95\x90\xE2\x95\x90" \
+    "\xE2\x95\x90\xE2\x95\x90\xE2\x95\x90\xE2\x95\x90\xE2\x95\x90\xE2\x95\x90\xE2\x95\x90" \
+    "\xE2\x95\x90\xE2\x95\x90\xE2\x95\x90\xE2\x95\x90\xE2\x95\x90\xE2\x95\x90\xE2\x95\x90" \
+    "\xE2\x95\x90\xE2\x95\x90\xE2\x95\x90\xE2\x95\x90\xE2\x95\x90\xE2\x95\x90\xE2\x95\x90" \
+    "\xE2\x95\x90\xE2\x95\x90\xE2\x95\x90\xE2\x95\x90\xE2\x95\x90\xE2\x95\x90\xE2\x95\x90"
+#define KV_EOL "\n"
+#define KV_BAR "\xE2\x95\x91"
 
-// Each inner line is "\xBA", 77 characters of content padded with blanks, "\xBA".
-#define KV_LINE(text) "\xBA" text "\xBA" KV_EOL
+// Each inner line is a bar, 77 characters of content padded with blanks, a bar.
+#define KV_LINE(text) KV_BAR text KV_BAR KV_EOL
 #define KV_EMPTY KV_LINE("                                                                             ")
 
 const char* const INTRO_BOX =
@@ -84,11 +91,13 @@ int16_t parse_count(const char* text)
 std::string help_box_text(int which)
 {
     std::string box = which == 0 ? INTRO_BOX : USAGE_BOX;
-    std::size_t bar = box.find('\xBA');
-    std::size_t banner_length = std::strlen(VERSION_BANNER);
-    // Centred in an 80-column line: 28 blanks before the banner, 30 after.
-    std::size_t offset = (80 - banner_length) / 2 - 1;
-    box.replace(bar + offset, banner_length, VERSION_BANNER);
+    // The banner replaces blanks of the second line, centred in an
+    // 80-column line: 28 blanks before it, 30 after. The line's bar takes
+    // three bytes and one column.
+    const std::size_t bar = box.find(KV_BAR, std::strlen(KV_BAR));
+    const std::size_t banner_length = std::strlen(VERSION_BANNER);
+    const std::size_t offset = (80 - banner_length) / 2 - 1;
+    box.replace(bar + std::strlen(KV_BAR) - 1 + offset, banner_length, VERSION_BANNER);
     return box;
 }
 
@@ -107,6 +116,17 @@ void parse_command_line(int argc, const char* const* argv, Settings& settings)
         std::exit(1);
     }
     const char* first = argv[1];
+    if (std::strcmp(first, "--help") == 0) {
+        print_help_box(1);
+        std::exit(0);
+    }
+    if (std::strcmp(first, "--version") == 0) {
+        platform::Stream out;
+        out.attach_stdout();
+        out.write(std::string(VERSION_BANNER) + "\n");
+        out.close();
+        std::exit(0);
+    }
     if (first[0] == '?' || ((first[0] == '-' || first[0] == '/') && first[1] == '?')) {
         print_help_box(1);
         std::exit(1);

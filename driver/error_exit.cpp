@@ -5,6 +5,7 @@
 #include "platform/console.h"
 #include "platform/dir_search.h"
 #include "platform/interrupt.h"
+#include "platform/output_file.h"
 #include "platform/run_lock.h"
 #include "platform/stream.h"
 
@@ -38,9 +39,12 @@ void error_exit(const std::string& message, bool keep_diff_files)
     if (!message.empty())
         platform::console_write("\r\nKORVALE error: " + message + ".\r\n\a");
     delete_diff_files(keep_diff_files);
-    // An output that was being written keeps what was written so far. After
-    // a break a full pipe must not hold the exit up.
+    // An output written directly (standard output, a device) keeps what was
+    // written so far. After a break a full pipe must not hold the exit up.
     platform::Stream::flush_all_writers(g_breaking);
+    // A new file that was to replace outfile is removed: outfile stays as
+    // it was.
+    platform::discard_pending_output();
     std::_Exit(1);
 }
 

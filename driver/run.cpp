@@ -2,14 +2,13 @@
 
 #include "compare/background.h"
 #include "compare/compare_files.h"
-#include "compare/line_table.h"
+#include "lines/loaded_input.h"
 #include "driver/command_line.h"
 #include "driver/error_exit.h"
 #include "driver/settings.h"
 #include "driver/status_line.h"
 #include "merge/merge_files.h"
 #include "platform/dir_search.h"
-#include "platform/input_watch.h"
 #include "platform/interrupt.h"
 #include "platform/progress.h"
 #include "platform/run_error.h"
@@ -41,8 +40,8 @@ class RunProgress final : public platform::Progress {
     compare::BackgroundComparison* waiting_ = nullptr;
 };
 
-// The merge reads origfile while it writes the output; creating an output
-// that is origfile (under any name or link) would empty the original first.
+// An output that is origfile (under any name or link) would replace the
+// original.
 void refuse_output_over_origfile(const FileSlots& files)
 {
     if (files.has_outfile() && platform::same_file(files.names[ORIGFILE], files.names[OUTFILE]))
@@ -77,7 +76,8 @@ void wait_for_other_run()
     show_status("");
 }
 
-merge::MergeJob merge_job(const Settings& settings, const compare::LoadedFile& origfile)
+merge::MergeJob merge_job(const Settings& settings, const lines::LoadedInput& origfile,
+                          const compare::Comparison& first, const compare::Comparison& second)
 {
     const FileSlots& files = settings.files;
     merge::MergeJob job;
@@ -86,32 +86,48 @@ merge::MergeJob merge_job(const Settings& settings, const compare::LoadedFile& o
     job.file2 = files.names[FILE2];
     if (files.has_outfile())
         job.outfile = files.names[OUTFILE];
-    job.diff_file_1 = DIFF_FILE_1;
-    job.diff_file_2 = DIFF_FILE_2;
+    job.origfile_input = &origfile;
+    job.file1_input = &first.modified;
+    job.file2_input = &second.modified;
+    job.script1 = &first.script;
+    job.script2 = &second.script;
     job.conflict_proximity = settings.conflict_proximity;
-    job.keep_diff_files = settings.keep_diff_files;
-    job.origfile_line_ends = origfile.ends;
     return job;
 }
 
-// Both comparisons and the merge. origfile is loaded once, after the first
-// difference file is made: its table serves both comparisons, and its line
-// ends tell the merge where the lines the comparisons counted begin. The
-// second comparison may be searched ahead on a worker meanwhile.
+// An output that is one of the difference files would be deleted with them
+// at the end of the run.
+void refuse_output_over_difference_file(const FileSlots& files)
+{
+    if (!files.has_outfile())
+        return;
+    const std::string& outfile = files.names[OUTFILE];
+    if (platform::same_file(outfile, DIFF_FILE_1) || platform::same_file(outfile, DIFF_FILE_2))
+        platform::fatal_error("couldn't create output file %s", outfile.c_str());
+}
+
+// Both comparisons and the merge. Each input is read once: origfile after
+// the first difference file is made, each side by its comparison (the
+// second may be read and searched ahead on a worker meanwhile); the merge
+// then writes from those bytes.
 merge::MergeOutcome merge_run(const Settings& settings, RunProgress& progress)
 {
     const FileSlots& files = settings.files;
-    platform::watch_inputs({files.names[ORIGFILE], files.names[FILE1], files.names[FILE2]});
     std::unique_ptr<platform::Stream> diff1 = compare::create_difference_file(DIFF_FILE_1);
-    const compare::LoadedFile origfile =
-        compare::load_line_table(files.names[ORIGFILE], compare::char_class_table(), progress);
-    compare::BackgroundComparison second(origfile, files.names[FILE2]);
-    progress.start_on_costly_search(&second);
-    compare::compare_files(origfile, files.names[FILE1], std::move(diff1), progress);
+    const lines::LoadedInput origfile = lines::load_input(files.names[ORIGFILE], progress);
+    compare::BackgroundComparison ahead(origfile, files.names[FILE2]);
+    progress.start_on_costly_search(&ahead);
+    const compare::Comparison first = compare::compare_files(origfile, files.names[FILE1], std::move(diff1), progress);
     progress.start_on_costly_search(nullptr);
-    compare::compare_files(origfile, files.names[FILE2], compare::create_difference_file(DIFF_FILE_2),
-                           progress, &second);
-    return merge::merge_files(merge_job(settings, origfile), progress);
+    const compare::Comparison second = compare::compare_files(
+        origfile, files.names[FILE2], compare::create_difference_file(DIFF_FILE_2), progress, &ahead);
+    refuse_output_over_difference_file(files);
+    const merge::MergeOutcome outcome = merge::merge_files(merge_job(settings, origfile, first, second), progress);
+    if (!settings.keep_diff_files) {
+        platform::delete_file(DIFF_FILE_1);
+        platform::delete_file(DIFF_FILE_2);
+    }
+    return outcome;
 }
 
 } // namespace

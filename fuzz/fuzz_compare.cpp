@@ -18,8 +18,8 @@
 #include "child_run.h"
 
 #include "compare/compare_files.h"
-#include "compare/line_hash.h"
-#include "compare/line_reader.h"
+#include "lines/line_hash.h"
+#include "lines/line_reader.h"
 #include "compare/line_table.h"
 #include "diff_file_support.h"
 #include "driver/settings.h"
@@ -57,14 +57,14 @@ std::vector<std::string> normalised_lines(const std::string& path)
     return lines;
 }
 
-compare::LineHash hash_of(const std::string& line)
+lines::LineHash hash_of(const std::string& line)
 {
-    return compare::hash_bytes(line.data(), line.size());
+    return lines::hash_bytes(line.data(), line.size());
 }
 
 bool has_hash_collision(const std::vector<std::string>& a, const std::vector<std::string>& b)
 {
-    std::map<compare::LineHash, const std::string*> seen;
+    std::map<lines::LineHash, const std::string*> seen;
     for (const auto* lines : {&a, &b})
         for (const std::string& line : *lines) {
             auto [at, fresh] = seen.emplace(hash_of(line), &line);
@@ -248,7 +248,7 @@ std::string merge_round_trips(const std::string& bytes)
 {
     compare::compare_files("orig", "orig", "unchanged", platform::quiet_progress());
     const std::vector<uint32_t> line_ends =
-        compare::load_line_table("orig", compare::char_class_table(), platform::quiet_progress()).ends;
+        compare::load_line_table("orig", lines::char_class_table(), platform::quiet_progress()).ends;
     const std::string orig = fuzzsupport::read_file("orig");
     const std::vector<uint32_t> reference_ends = reference_line_ends(orig);
     if (line_ends != reference_ends)

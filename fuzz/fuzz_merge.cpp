@@ -46,7 +46,7 @@ int merge_stage(int64_t proximity)
 {
     // origfile cut into lines as a comparison of it would count them.
     const compare::LoadedFile origfile =
-        compare::load_line_table("o", compare::char_class_table(), platform::quiet_progress());
+        compare::load_line_table("o", lines::char_class_table(), platform::quiet_progress());
     merge::MergeJob job;
     job.origfile = "o";
     job.file1 = "1";

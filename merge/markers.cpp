@@ -21,14 +21,18 @@ std::string conflict_marker_text(const std::string& title, const std::string& na
         line += ' ';
     }
     line.append(static_cast<std::size_t>(right), fill);
-    line += ">>>\r\n";
+    line += ">>>";
     return line;
 }
 
-void write_conflict_marker(const std::string& title, const std::string& name, char fill, MergeOutput& out)
+std::string git_marker_text(char mark, int size, const std::string& label)
 {
-    std::string line = conflict_marker_text(title, name, fill);
-    write_output(out, line.data(), line.size());
+    std::string line(static_cast<std::size_t>(size > 0 ? size : GIT_MARKER_SIZE), mark);
+    if (!label.empty()) {
+        line += ' ';
+        line += label;
+    }
+    return line;
 }
 
 } // namespace merge

@@ -1,19 +1,35 @@
-// The marker lines that frame a conflict block.
+// The marker lines that frame a conflict block, in korvale's own style or in
+// git's.
 #pragma once
-
-#include "merge/diff_reader.h"
 
 #include <string>
 
 namespace merge {
 
-// Marker lines are this wide unless title and name are too long for it;
-// then no fill is written and the line grows rather than being cut.
+// korvale's marker lines are this wide unless title and name are too long
+// for it; then no fill is written and the line grows rather than being cut.
 inline constexpr int MARKER_LINE_CHARS = 79;
+// git's markers are seven characters long unless the caller asks otherwise.
+inline constexpr int GIT_MARKER_SIZE = 7;
 
-// "<<<", fill, " title ", "name " (when not empty), fill, ">>>", CR LF; the
-// odd fill character goes to the right.
+// How a conflict block is marked. korvale's style shows origfile's lines
+// first, then file1's, then file2's, under 79-character markers that name
+// the files; git's shows file1's lines ("ours"), origfile's after "|||||||"
+// and file2's ("theirs"), as git's own merge with the base section does, so
+// that git's tools recognise the block.
+struct ConflictStyle {
+    bool git = false;
+    int marker_size = GIT_MARKER_SIZE;
+    std::string ours_label;
+    std::string base_label;
+    std::string theirs_label;
+};
+
+// "<<<", fill, " title ", "name " (when not empty), fill, ">>>", without a
+// line end; the odd fill character goes to the right.
 std::string conflict_marker_text(const std::string& title, const std::string& name, char fill);
-void write_conflict_marker(const std::string& title, const std::string& name, char fill, MergeOutput& out);
+
+// size copies of mark, then a blank and the label when there is one.
+std::string git_marker_text(char mark, int size, const std::string& label);
 
 } // namespace merge

@@ -1,44 +1,51 @@
-// The merge: origfile and both difference files read in step, the merged
+// The merge: the three loaded inputs and the two edit scripts, the merged
 // text written to outfile or standard output, conflict blocks marked.
 #pragma once
 
+#include "lines/edit_script.h"
+#include "lines/loaded_input.h"
+#include "merge/markers.h"
+#include "merge/merge_output.h"
 #include "platform/progress.h"
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 
 namespace merge {
 
 struct MergeJob {
-    // The three inputs as the user named them: origfile is read again, and
-    // the names head the sections of a conflict block.
+    // The inputs as the user named them, for the markers of korvale's style.
     std::string origfile;
     std::string file1;
     std::string file2;
     // Without one, the merged text goes to standard output.
     std::optional<std::string> outfile;
-    // origfile's line ends as the comparisons counted its lines (entries
-    // 0..n + 1, as load_line_table fills them): the merge cuts origfile at
-    // them, so that it stays in step with the difference files. They must
-    // outlive the merge.
-    std::span<const uint32_t> origfile_line_ends;
-    std::string diff_file_1;
-    std::string diff_file_2;
-    // Changes of the two sides with fewer unchanged lines than this between
-    // them conflict.
+    // The inputs as read, and the scripts that turn origfile into file1 and
+    // file2; they must outlive the merge.
+    const lines::LoadedInput* origfile_input = nullptr;
+    const lines::LoadedInput* file1_input = nullptr;
+    const lines::LoadedInput* file2_input = nullptr;
+    const lines::EditScript* script1 = nullptr;
+    const lines::EditScript* script2 = nullptr;
+    // Changes of the two sides with at most this many unchanged lines
+    // between them conflict.
     int16_t conflict_proximity = 0;
-    // Left in place after a merge that succeeds; deleted otherwise.
-    bool keep_diff_files = false;
+    ConflictStyle style;
 };
 
 struct MergeOutcome {
     bool conflicts = false; // a conflict block was written
+    int conflict_blocks = 0;
 };
 
-// Throws RunError when an input cannot be read, the output cannot be
-// written or a difference file is damaged.
+// Writes the merged text into sink. Polls for an interruption on every copy;
+// throws what the sink throws.
+MergeOutcome merge_into(const MergeJob& job, OutputSink& sink);
+
+// The merge stage of a run: shows "Merging files" (unless the text goes to
+// the console), writes the merge to standard output or puts it in place as
+// outfile. Throws RunError when the output cannot be created or written.
 MergeOutcome merge_files(const MergeJob& job, platform::Progress& progress);
 
 } // namespace merge

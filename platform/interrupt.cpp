@@ -17,6 +17,7 @@ BreakHandler g_handler = nullptr;
 const char* const* g_files = nullptr;
 int g_file_count = 0;
 volatile sig_atomic_t g_keep_files = 0;
+std::atomic<const char*> g_pending_file{nullptr};
 volatile sig_atomic_t g_handler_running = 0;
 
 extern "C" void on_signal(int sig)
@@ -30,6 +31,8 @@ extern "C" void on_signal(int sig)
         if (!g_keep_files && run_directory_owned())
             for (int i = 0; i < g_file_count; ++i)
                 unlink(g_files[i]);
+        if (const char* pending = g_pending_file.load(std::memory_order_relaxed))
+            unlink(pending);
         _exit(1);
     }
     detail::g_break_signal.store(sig, std::memory_order_relaxed);
@@ -59,6 +62,16 @@ void install_break_signals(BreakHandler handler, const char* const* files, int f
 void set_break_keep_files(bool keep)
 {
     g_keep_files = keep ? 1 : 0;
+}
+
+void set_break_pending_file(const char* path)
+{
+    g_pending_file.store(path, std::memory_order_relaxed);
+}
+
+const char* break_pending_file()
+{
+    return g_pending_file.load(std::memory_order_relaxed);
 }
 
 bool break_keep_files()

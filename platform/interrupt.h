@@ -22,6 +22,11 @@ using BreakHandler = void (*)();
 // run.
 void install_break_signals(BreakHandler handler, const char* const* files, int file_count);
 void set_break_keep_files(bool keep);
+// A file of the run's own that a second signal removes in any case (the
+// output's new file before it is put in place); nullptr for none. The
+// name must stay valid until it is set again.
+void set_break_pending_file(const char* path);
+const char* break_pending_file();
 bool break_keep_files();
 
 bool break_pending();

@@ -96,6 +96,19 @@ bool Stream::create(const std::string& path)
     return set_buffer(FILE_BUFFER_BYTES);
 }
 
+bool Stream::attach_for_writing(int fd)
+{
+    close();
+    fd_ = fd;
+    writing_ = true;
+    owns_fd_ = true;
+    failed_ = false;
+    pos_ = end_ = 0;
+    buf_offset_ = 0;
+    link_writer();
+    return set_buffer(FILE_BUFFER_BYTES);
+}
+
 void Stream::attach_stdout()
 {
     close();

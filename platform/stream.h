@@ -31,12 +31,14 @@ class Stream {
     Stream& operator=(const Stream&) = delete;
 
     // Opens a file for binary reading. Fails for a missing file, a directory,
-    // a FIFO or a socket: inputs are read more than once, which a pipe cannot do.
+    // a FIFO or a socket.
     bool open_read(const std::string& path);
     // Creates (or empties) a file for binary writing.
     bool create(const std::string& path);
     // Writes to standard output; close() flushes it but keeps the descriptor.
     void attach_stdout();
+    // Writes to fd, a file opened for writing, which the stream then owns.
+    bool attach_for_writing(int fd);
     // Sets up the stream's buffer; false when no memory is left.
     bool set_buffer(std::size_t bytes);
 

@@ -65,7 +65,7 @@ class RecordingProgress final : public platform::Progress {
 
 compare::LoadedFile load(const testsupport::TempDir& dir, const std::string& name)
 {
-    return compare::load_line_table(dir.file(name), compare::char_class_table(), platform::quiet_progress());
+    return compare::load_line_table(dir.file(name), lines::char_class_table(), platform::quiet_progress());
 }
 
 // Compares orig with mod through the difference file diff, with the

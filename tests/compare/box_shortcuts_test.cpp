@@ -26,7 +26,7 @@ struct Box {
     compare::SearchSpace space;
 };
 
-void make_tables(Box& ctx, std::vector<compare::LineHash> a, std::vector<compare::LineHash> b)
+void make_tables(Box& ctx, std::vector<lines::LineHash> a, std::vector<lines::LineHash> b)
 {
     ctx.tables.n = static_cast<int>(a.size()) - 1;
     ctx.tables.m = static_cast<int>(b.size()) - 1;
@@ -38,12 +38,12 @@ void make_tables(Box& ctx, std::vector<compare::LineHash> a, std::vector<compare
 // Tables whose lines are all different, within each side and across.
 void distinct_tables(Box& ctx, int n, int m)
 {
-    std::vector<compare::LineHash> a(static_cast<std::size_t>(n) + 1), b(static_cast<std::size_t>(m) + 1);
+    std::vector<lines::LineHash> a(static_cast<std::size_t>(n) + 1), b(static_cast<std::size_t>(m) + 1);
     for (int i = 0; i <= n; ++i)
-        a[static_cast<std::size_t>(i)] = static_cast<compare::LineHash>(i + 1);
+        a[static_cast<std::size_t>(i)] = static_cast<lines::LineHash>(i + 1);
     for (int j = 0; j <= m; ++j)
         b[static_cast<std::size_t>(j)] =
-            static_cast<compare::LineHash>(0x80000000u + static_cast<unsigned>(j));
+            static_cast<lines::LineHash>(0x80000000u + static_cast<unsigned>(j));
     make_tables(ctx, std::move(a), std::move(b));
 }
 
@@ -91,12 +91,12 @@ TEST(BoxShortcuts, OneLineAgainstManyGetsTheSearchesSnake)
     int mismatches = 0;
     auto check = [&](const std::vector<bool>& copies, bool one_origfile_line, int shift) {
         const int length = static_cast<int>(copies.size());
-        std::vector<compare::LineHash> one(static_cast<std::size_t>(shift) + 2, 5);
-        std::vector<compare::LineHash> many(static_cast<std::size_t>(shift + length) + 1, 6);
+        std::vector<lines::LineHash> one(static_cast<std::size_t>(shift) + 2, 5);
+        std::vector<lines::LineHash> many(static_cast<std::size_t>(shift + length) + 1, 6);
         one.back() = 7;
         for (int t = 1; t <= length; ++t)
             many[static_cast<std::size_t>(shift + t)] =
-                copies[static_cast<std::size_t>(t - 1)] ? 7 : static_cast<compare::LineHash>(1000 + t);
+                copies[static_cast<std::size_t>(t - 1)] ? 7 : static_cast<lines::LineHash>(1000 + t);
         Box ctx;
         if (one_origfile_line)
             make_tables(ctx, one, many);
@@ -169,14 +169,14 @@ TEST(BoxShortcuts, TakenExactlyForUnsharedBoxesAndSameSnakeAsTheSearch)
     for (int round = 0; round < 40; ++round) {
         Box ctx;
         const int n = 40 + static_cast<int>(rng() % 400), m = 40 + static_cast<int>(rng() % 400);
-        auto table = [&](int lines, compare::LineHash own) {
-            std::vector<compare::LineHash> t(static_cast<std::size_t>(lines) + 1);
+        auto table = [&](int lines, lines::LineHash own) {
+            std::vector<lines::LineHash> t(static_cast<std::size_t>(lines) + 1);
             bool shared_stretch = false;
             for (int i = 1; i <= lines; ++i) {
                 if (rng() % 40 == 0)
                     shared_stretch = !shared_stretch;
                 t[static_cast<std::size_t>(i)] =
-                    static_cast<compare::LineHash>(shared_stretch ? 1 + rng() % 30 : own + rng() % 100000);
+                    static_cast<lines::LineHash>(shared_stretch ? 1 + rng() % 30 : own + rng() % 100000);
             }
             return t;
         };

@@ -1,7 +1,7 @@
 // Inputs that are not text, and comparisons that cannot be carried out: each
 // gives a correct result or one clear error, and an error leaves no
 // difference file behind unless -k was given.
-#include "compare/line_reader.h"
+#include "lines/line_reader.h"
 
 #include "compare/compare_files.h"
 #include "diff_file_support.h"
@@ -30,11 +30,11 @@ std::vector<std::string> normalised_lines(const std::string& path)
 {
     platform::Stream in;
     EXPECT_TRUE(in.open_read(path));
-    const compare::CharClassTable classes = compare::char_class_table();
+    const lines::CharClassTable classes = lines::char_class_table();
     std::vector<std::string> lines;
-    char buffer[compare::LINE_BUFFER_BYTES];
+    char buffer[lines::LINE_BUFFER_BYTES];
     while (
-        compare::read_normalized_line(buffer, static_cast<int16_t>(compare::LINE_BUFFER_BYTES), in, classes))
+        lines::read_normalized_line(buffer, static_cast<int16_t>(lines::LINE_BUFFER_BYTES), in, classes))
         lines.emplace_back(buffer);
     return lines;
 }

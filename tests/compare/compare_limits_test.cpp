@@ -1,6 +1,6 @@
 // The size limits of a comparison: the line-table growth estimate, the
 // largest file, and the worst cases of the search at that size.
-#include "compare/line_hash.h"
+#include "lines/line_hash.h"
 #include "compare/line_table.h"
 
 #include "diff_file_support.h"
@@ -58,15 +58,15 @@ TEST(LineTable, LargestFileFitsItsBlock)
     testsupport::TempDir dir;
     const std::vector<std::string> lines = numbered("line ", compare::MAX_LINES);
     dir.write("big", crlf_lines(lines));
-    std::vector<compare::LineHash> table;
-    const int count = compare::load_line_table(dir.file("big"), table, compare::char_class_table(),
+    std::vector<lines::LineHash> table;
+    const int count = compare::load_line_table(dir.file("big"), table, lines::char_class_table(),
                                                platform::quiet_progress());
     ASSERT_EQ(count, compare::MAX_LINES);
-    EXPECT_LE(table.capacity() * sizeof(compare::LineHash), 65212u);
+    EXPECT_LE(table.capacity() * sizeof(lines::LineHash), 65212u);
     ASSERT_GE(table.size(), static_cast<std::size_t>(count) + 1);
-    EXPECT_EQ(table[1], compare::hash_line("line 1"));
-    EXPECT_EQ(table[8000], compare::hash_line("line 8000"));
-    EXPECT_EQ(table[16301], compare::hash_line("line 16301"));
+    EXPECT_EQ(table[1], lines::hash_line("line 1"));
+    EXPECT_EQ(table[8000], lines::hash_line("line 8000"));
+    EXPECT_EQ(table[16301], lines::hash_line("line 16301"));
 }
 
 // Long lines first and short ones after: the first estimate falls short and
@@ -78,15 +78,15 @@ TEST(LineTable, GrowsAgainWhenLaterLinesAreShorter)
     const std::vector<std::string> short_lines = numbered("s", 9000);
     lines.insert(lines.end(), short_lines.begin(), short_lines.end());
     dir.write("mixed", crlf_lines(lines));
-    std::vector<compare::LineHash> table;
-    const int count = compare::load_line_table(dir.file("mixed"), table, compare::char_class_table(),
+    std::vector<lines::LineHash> table;
+    const int count = compare::load_line_table(dir.file("mixed"), table, lines::char_class_table(),
                                                platform::quiet_progress());
     ASSERT_EQ(count, 9600);
     ASSERT_GE(table.size(), 9601u);
-    EXPECT_LE(table.capacity() * sizeof(compare::LineHash), 65212u);
+    EXPECT_LE(table.capacity() * sizeof(lines::LineHash), 65212u);
     for (int k : {1, 600, 601, 5000, 9600})
         EXPECT_EQ(table[static_cast<std::size_t>(k)],
-                  compare::hash_line(lines[static_cast<std::size_t>(k - 1)].c_str()))
+                  lines::hash_line(lines[static_cast<std::size_t>(k - 1)].c_str()))
             << "line " << k;
 }
 

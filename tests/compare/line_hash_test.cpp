@@ -1,4 +1,4 @@
-#include "compare/line_hash.h"
+#include "lines/line_hash.h"
 
 #include "support/run_binary.h"
 #include "support/run_options_guard.h"
@@ -19,14 +19,14 @@ namespace {
 
 TEST(LineHash, WorkedValues)
 {
-    const std::vector<std::pair<std::string, compare::LineHash>> rows = {
+    const std::vector<std::pair<std::string, lines::LineHash>> rows = {
         {"", 0x00000000u},     {"a", 0x0000002Cu},     {"abc", 0x00B35E2Cu},
         {"abcd", 0xE2B35E2Cu}, {"abcde", 0xE2B35EACu},
     };
     for (const auto& [line, hash] : rows) {
         SCOPED_TRACE(line);
-        EXPECT_EQ(compare::hash_line(line.c_str()), hash);
-        EXPECT_EQ(compare::hash_bytes(line.data(), line.size()), hash);
+        EXPECT_EQ(lines::hash_line(line.c_str()), hash);
+        EXPECT_EQ(lines::hash_bytes(line.data(), line.size()), hash);
     }
 }
 
@@ -47,8 +47,8 @@ TEST_P(BatchHash, MatchesLineByLine)
     for (char& c : block)
         c = static_cast<char>(rng());
     for (int round = 0; round < 300; ++round) {
-        const int count = 1 + round % compare::HASH_BATCH_LINES;
-        uint32_t starts[compare::HASH_BATCH_LINES], lengths[compare::HASH_BATCH_LINES];
+        const int count = 1 + round % lines::HASH_BATCH_LINES;
+        uint32_t starts[lines::HASH_BATCH_LINES], lengths[lines::HASH_BATCH_LINES];
         // Lines of about one length make batches that are hashed together.
         const uint32_t common = static_cast<uint32_t>(rng() % 1990);
         for (int t = 0; t < count; ++t) {
@@ -58,13 +58,13 @@ TEST_P(BatchHash, MatchesLineByLine)
                 lengths[t] = static_cast<uint32_t>(rng() % 5 == 0 ? rng() % 2001 : rng() % 9);
             starts[t] = static_cast<uint32_t>(rng() % (block.size() - 2004));
         }
-        compare::LineHash hashes[compare::HASH_BATCH_LINES];
-        compare::LineCheck checks[compare::HASH_BATCH_LINES];
-        compare::hash_lines(block.data(), starts, lengths, count, hashes, checks);
+        lines::LineHash hashes[lines::HASH_BATCH_LINES];
+        lines::LineCheck checks[lines::HASH_BATCH_LINES];
+        lines::hash_lines(block.data(), starts, lengths, count, hashes, checks);
         for (int t = 0; t < count; ++t) {
-            ASSERT_EQ(hashes[t], compare::hash_bytes(block.data() + starts[t], lengths[t]))
+            ASSERT_EQ(hashes[t], lines::hash_bytes(block.data() + starts[t], lengths[t]))
                 << "round " << round << " line " << t << " length " << lengths[t];
-            ASSERT_EQ(checks[t], compare::check_bytes(block.data() + starts[t], lengths[t]))
+            ASSERT_EQ(checks[t], lines::check_bytes(block.data() + starts[t], lengths[t]))
                 << "round " << round << " line " << t << " length " << lengths[t];
         }
     }
@@ -86,19 +86,19 @@ TEST_P(BatchHash, ReadsNoBytePastALine)
     for (uint32_t last = 1; last <= 130; ++last) {
         // Every line ends at the page's end, some with their last
         // sixty-four-byte group cut short there.
-        uint32_t starts[compare::HASH_BATCH_LINES], lengths[compare::HASH_BATCH_LINES];
-        const int count = compare::HASH_BATCH_LINES;
+        uint32_t starts[lines::HASH_BATCH_LINES], lengths[lines::HASH_BATCH_LINES];
+        const int count = lines::HASH_BATCH_LINES;
         for (int t = 0; t < count; ++t) {
             lengths[t] = (last + static_cast<uint32_t>(t) * 37) % 700 + 1;
             starts[t] = static_cast<uint32_t>(page) - lengths[t];
         }
-        compare::LineHash hashes[compare::HASH_BATCH_LINES];
-        compare::LineCheck checks[compare::HASH_BATCH_LINES];
-        compare::hash_lines(base, starts, lengths, count, hashes, checks);
+        lines::LineHash hashes[lines::HASH_BATCH_LINES];
+        lines::LineCheck checks[lines::HASH_BATCH_LINES];
+        lines::hash_lines(base, starts, lengths, count, hashes, checks);
         for (int t = 0; t < count; ++t) {
-            ASSERT_EQ(hashes[t], compare::hash_bytes(base + starts[t], lengths[t]))
+            ASSERT_EQ(hashes[t], lines::hash_bytes(base + starts[t], lengths[t]))
                 << "line " << t << " length " << lengths[t];
-            ASSERT_EQ(checks[t], compare::check_bytes(base + starts[t], lengths[t]))
+            ASSERT_EQ(checks[t], lines::check_bytes(base + starts[t], lengths[t]))
                 << "line " << t << " length " << lengths[t];
         }
     }
@@ -111,14 +111,14 @@ INSTANTIATE_TEST_SUITE_P(Kernels, BatchHash,
 
 TEST(LineHash, PermutationHoldsEveryByteOnce)
 {
-    std::set<int> values(compare::HASH_PERMUTATION.begin(), compare::HASH_PERMUTATION.end());
+    std::set<int> values(lines::HASH_PERMUTATION.begin(), lines::HASH_PERMUTATION.end());
     EXPECT_EQ(values.size(), 256u);
 }
 
 TEST(LineHash, HighBytesHashAsUnsigned)
 {
     // 0xFF indexes entry 255 (59 = 0x3B); a signed char would index before the table.
-    EXPECT_EQ(compare::hash_line("\xFF"), 0x3Bu);
+    EXPECT_EQ(lines::hash_line("\xFF"), 0x3Bu);
 }
 
 // Two different five-letter lines with equal hashes: lane 0 hashes the first
@@ -126,7 +126,7 @@ TEST(LineHash, HighBytesHashAsUnsigned)
 // T[c0] ^ c4 == T[c0'] ^ c4'.
 std::pair<std::string, std::string> colliding_pair()
 {
-    const auto& T = compare::HASH_PERMUTATION;
+    const auto& T = lines::HASH_PERMUTATION;
     for (int c0 = 'a'; c0 <= 'z'; ++c0)
         for (int d0 = c0 + 1; d0 <= 'z'; ++d0)
             for (int c4 = 'a'; c4 <= 'z'; ++c4) {
@@ -143,42 +143,42 @@ std::pair<std::string, std::string> colliding_pair()
 // any zero byte added, at every length around the check's 8-byte words.
 TEST(LineHash, CheckTellsApartWhatTheHashConfuses)
 {
-    std::map<compare::LineHash, std::set<std::string>> by_hash;
+    std::map<lines::LineHash, std::set<std::string>> by_hash;
     for (int k = 0; k < 1500; ++k)
         for (const char* prefix : {"x", "y", "item_"}) {
             const std::string line = prefix + std::to_string(k);
-            by_hash[compare::hash_bytes(line.data(), line.size())].insert(line);
+            by_hash[lines::hash_bytes(line.data(), line.size())].insert(line);
         }
     int confused = 0;
     for (const auto& [hash, lines] : by_hash) {
         if (lines.size() < 2)
             continue;
         ++confused;
-        std::set<compare::LineCheck> checks;
+        std::set<lines::LineCheck> checks;
         for (const std::string& line : lines)
-            checks.insert(compare::check_bytes(line.data(), line.size()));
+            checks.insert(lines::check_bytes(line.data(), line.size()));
         EXPECT_EQ(checks.size(), lines.size()) << *lines.begin();
     }
     EXPECT_GT(confused, 10) << "too few lines that the hash confuses to show anything";
 
-    std::set<compare::LineCheck> seen;
+    std::set<lines::LineCheck> seen;
     int made = 0;
     for (std::size_t length = 0; length <= 24; ++length) {
         std::string base(length, '\0');
         for (std::size_t i = 0; i < length; ++i)
             base[i] = static_cast<char>('a' + i % 26);
-        seen.insert(compare::check_bytes(base.data(), base.size()));
+        seen.insert(lines::check_bytes(base.data(), base.size()));
         ++made;
         for (std::size_t at = 0; at < length; ++at)
             for (const char bit : {'\x01', '\x20', '\x80'}) {
                 std::string changed = base;
                 changed[at] = static_cast<char>(changed[at] ^ bit);
-                seen.insert(compare::check_bytes(changed.data(), changed.size()));
+                seen.insert(lines::check_bytes(changed.data(), changed.size()));
                 ++made;
             }
         const std::string padded = base + '\0';
-        EXPECT_NE(compare::check_bytes(padded.data(), padded.size()),
-                  compare::check_bytes(base.data(), base.size()))
+        EXPECT_NE(lines::check_bytes(padded.data(), padded.size()),
+                  lines::check_bytes(base.data(), base.size()))
             << "length " << length;
     }
     EXPECT_EQ(seen.size(), static_cast<std::size_t>(made));
@@ -187,7 +187,7 @@ TEST(LineHash, CheckTellsApartWhatTheHashConfuses)
     std::mt19937_64 rng(3);
     for (int round = 0; round < 10000; ++round) {
         const uint64_t x = rng(), y = round % 3 == 0 ? ~uint64_t{0} - rng() % 5 : rng();
-        ASSERT_EQ(compare::check_fold_portable(x, y), compare::check_fold(x, y)) << x << " * " << y;
+        ASSERT_EQ(lines::check_fold_portable(x, y), lines::check_fold(x, y)) << x << " * " << y;
     }
 }
 
@@ -199,8 +199,8 @@ TEST(LineHash, CollidingLinesAreToldApart)
     const auto [x, y] = colliding_pair();
     ASSERT_FALSE(x.empty()) << "no colliding pair among the letters";
     ASSERT_NE(x, y);
-    ASSERT_EQ(compare::hash_line(x.c_str()), compare::hash_line(y.c_str()));
-    ASSERT_NE(compare::check_bytes(x.data(), x.size()), compare::check_bytes(y.data(), y.size()));
+    ASSERT_EQ(lines::hash_line(x.c_str()), lines::hash_line(y.c_str()));
+    ASSERT_NE(lines::check_bytes(x.data(), x.size()), lines::check_bytes(y.data(), y.size()));
 
     struct Row {
         std::string name;

@@ -1,6 +1,6 @@
-#include "compare/line_reader.h"
+#include "lines/line_reader.h"
 
-#include "compare/line_hash.h"
+#include "lines/line_hash.h"
 #include "compare/line_table.h"
 
 #include "diff_file_support.h"
@@ -35,22 +35,22 @@ std::vector<std::string> read_all(const std::string& path, bool with_length)
 {
     platform::Stream in;
     EXPECT_TRUE(in.open_read(path));
-    const compare::CharClassTable classes = compare::char_class_table();
+    const lines::CharClassTable classes = lines::char_class_table();
     std::vector<std::string> lines;
-    char buffer[compare::LINE_BUFFER_BYTES];
+    char buffer[lines::LINE_BUFFER_BYTES];
     for (int guard = 0; guard < 100000; ++guard) {
         std::memset(buffer, '#', sizeof buffer);
         bool more;
         if (with_length) {
             int length =
-                compare::read_normalized_line_length(buffer, compare::LINE_BUFFER_BYTES, in, classes);
+                lines::read_normalized_line_length(buffer, lines::LINE_BUFFER_BYTES, in, classes);
             more = length >= 0;
             if (more)
                 EXPECT_EQ(static_cast<std::size_t>(length), std::strlen(buffer));
             else
                 EXPECT_EQ(length, -1);
         } else {
-            more = compare::read_normalized_line(buffer, static_cast<int16_t>(compare::LINE_BUFFER_BYTES), in,
+            more = lines::read_normalized_line(buffer, static_cast<int16_t>(lines::LINE_BUFFER_BYTES), in,
                                                  classes);
         }
         EXPECT_LT(std::strlen(buffer), sizeof buffer);
@@ -119,13 +119,13 @@ TEST(LineReader, SplitsAndNormalisesLines)
         EXPECT_EQ(read_all(path, false), row.lines);
         EXPECT_EQ(read_all(path, true), row.lines);
         // Loading the line table splits the file the same way.
-        std::vector<compare::LineHash> table;
+        std::vector<lines::LineHash> table;
         const int count =
-            compare::load_line_table(path, table, compare::char_class_table(), platform::quiet_progress());
+            compare::load_line_table(path, table, lines::char_class_table(), platform::quiet_progress());
         ASSERT_EQ(count, static_cast<int>(row.lines.size()));
         for (int k = 1; k <= count; ++k)
             EXPECT_EQ(table[static_cast<std::size_t>(k)],
-                      compare::hash_line(row.lines[static_cast<std::size_t>(k - 1)].c_str()))
+                      lines::hash_line(row.lines[static_cast<std::size_t>(k - 1)].c_str()))
                 << "line " << k;
     }
 }

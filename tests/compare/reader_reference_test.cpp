@@ -2,8 +2,8 @@
 // must split and hash exactly like a plain byte-at-a-time reading of the
 // rules, on every input and across stream buffer boundaries; every path
 // gives each line the check of its normalised text.
-#include "compare/line_hash.h"
-#include "compare/line_reader.h"
+#include "lines/line_hash.h"
+#include "lines/line_reader.h"
 #include "platform/stream.h"
 #include "reference_reader.h"
 #include "support/run_binary.h"
@@ -20,17 +20,17 @@ using comparetest::reference_line;
 
 struct Line {
     std::string text;
-    compare::LineHash hash;
-    compare::LineCheck check;
+    lines::LineHash hash;
+    lines::LineCheck check;
     bool operator==(const Line&) const = default;
 };
 
-compare::LineHash reference_hash(const std::string& line)
+lines::LineHash reference_hash(const std::string& line)
 {
     uint8_t h[4] = {0, 0, 0, 0};
     for (std::size_t p = 0; p < line.size(); ++p)
-        h[p % 4] = compare::HASH_PERMUTATION[h[p % 4] ^ static_cast<uint8_t>(line[p])];
-    return static_cast<compare::LineHash>(h[0] | h[1] << 8 | h[2] << 16 | h[3] << 24);
+        h[p % 4] = lines::HASH_PERMUTATION[h[p % 4] ^ static_cast<uint8_t>(line[p])];
+    return static_cast<lines::LineHash>(h[0] | h[1] << 8 | h[2] << 16 | h[3] << 24);
 }
 
 std::vector<Line> through_reference(const std::string& path)
@@ -40,33 +40,33 @@ std::vector<Line> through_reference(const std::string& path)
     std::vector<Line> lines;
     std::string line;
     while (reference_line(in, line))
-        lines.push_back({line, reference_hash(line), compare::check_bytes(line.data(), line.size())});
+        lines.push_back({line, reference_hash(line), lines::check_bytes(line.data(), line.size())});
     return lines;
 }
 
 // Every reading path under the kernels in force.
 std::vector<Line> through_program(const std::string& path)
 {
-    const compare::CharClassTable classes = compare::char_class_table();
+    const lines::CharClassTable classes = lines::char_class_table();
     platform::Stream in;
     EXPECT_TRUE(in.open_read(path));
     std::vector<Line> lines;
-    char buffer[compare::LINE_BUFFER_BYTES];
+    char buffer[lines::LINE_BUFFER_BYTES];
     int n;
-    while ((n = compare::read_normalized_line_length(buffer, compare::LINE_BUFFER_BYTES, in, classes)) >= 0) {
+    while ((n = lines::read_normalized_line_length(buffer, lines::LINE_BUFFER_BYTES, in, classes)) >= 0) {
         EXPECT_EQ(std::strlen(buffer), static_cast<std::size_t>(n));
         lines.push_back({std::string(buffer, static_cast<std::size_t>(n)),
-                         compare::hash_bytes(buffer, static_cast<std::size_t>(n)),
-                         compare::check_bytes(buffer, static_cast<std::size_t>(n))});
-        EXPECT_EQ(lines.back().hash, compare::hash_line(buffer));
+                         lines::hash_bytes(buffer, static_cast<std::size_t>(n)),
+                         lines::check_bytes(buffer, static_cast<std::size_t>(n))});
+        EXPECT_EQ(lines.back().hash, lines::hash_line(buffer));
     }
     // The loader's path, which hashes most lines in place, must agree too.
     platform::Stream again;
     EXPECT_TRUE(again.open_read(path));
     std::size_t k = 0;
-    compare::LineHash hash = 0;
-    compare::LineCheck check = 0;
-    while ((n = compare::read_line_hash(buffer, again, classes, hash, check)) >= 0) {
+    lines::LineHash hash = 0;
+    lines::LineCheck check = 0;
+    while ((n = lines::read_line_hash(buffer, again, classes, hash, check)) >= 0) {
         EXPECT_LT(k, lines.size());
         if (k < lines.size()) {
             EXPECT_EQ(static_cast<std::size_t>(n), lines[k].text.size()) << "line " << k + 1;
@@ -83,17 +83,17 @@ std::vector<Line> through_program(const std::string& path)
     platform::Stream batched, single;
     EXPECT_TRUE(batched.open_read(path));
     EXPECT_TRUE(single.open_read(path));
-    compare::LineHash hashes[compare::HASH_BATCH_LINES];
-    compare::LineCheck checks[compare::HASH_BATCH_LINES];
-    int64_t ends[compare::HASH_BATCH_LINES];
+    lines::LineHash hashes[lines::HASH_BATCH_LINES];
+    lines::LineCheck checks[lines::HASH_BATCH_LINES];
+    int64_t ends[lines::HASH_BATCH_LINES];
     k = 0;
-    for (int max = 1;; max = max % compare::HASH_BATCH_LINES + 1) {
-        const int got = compare::read_line_hashes(buffer, batched, classes, hashes, checks, ends, max);
+    for (int max = 1;; max = max % lines::HASH_BATCH_LINES + 1) {
+        const int got = lines::read_line_hashes(buffer, batched, classes, hashes, checks, ends, max);
         EXPECT_LE(got, max);
         if (got <= 0)
             break;
         for (int t = 0; t < got; ++t, ++k) {
-            EXPECT_GE(compare::read_line_hash(buffer, single, classes, hash, check), 0);
+            EXPECT_GE(lines::read_line_hash(buffer, single, classes, hash, check), 0);
             EXPECT_EQ(ends[t], single.tell()) << "line " << k + 1;
             if (k < lines.size()) {
                 EXPECT_EQ(hashes[t], lines[k].hash) << "line " << k + 1;
@@ -109,10 +109,10 @@ std::vector<Line> through_program(const std::string& path)
     EXPECT_TRUE(skipping.open_read(path));
     for (std::size_t line = 0; line < lines.size(); ++line) {
         if (line % 2 == 0) {
-            compare::skip_normalized_line(skipping, classes);
+            lines::skip_normalized_line(skipping, classes);
             continue;
         }
-        n = compare::read_normalized_line_length(buffer, compare::LINE_BUFFER_BYTES, skipping, classes);
+        n = lines::read_normalized_line_length(buffer, lines::LINE_BUFFER_BYTES, skipping, classes);
         EXPECT_EQ(std::string(buffer, n < 0 ? 0 : static_cast<std::size_t>(n)), lines[line].text)
             << "line " << line + 1 << " after skipping";
     }

@@ -33,7 +33,7 @@ inline RecordedComparison record_comparison(const testsupport::TempDir& dir)
     // The search's runs as the comparison reports them, recorded instead of
     // marked.
     compare::LineTables tables;
-    const compare::CharClassTable classes = compare::char_class_table();
+    const lines::CharClassTable classes = lines::char_class_table();
     tables.n =
         compare::load_line_table(dir.file("orig"), tables.table_a, classes, platform::quiet_progress());
     tables.m = compare::load_line_table(dir.file("mod"), tables.table_b, tables.checks_b, tables.line_ends_b,

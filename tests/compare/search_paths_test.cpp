@@ -94,11 +94,11 @@ bool same_snake(const compare::Snake& p, const compare::Snake& q)
 
 // A line table of lines entries (and entry 0) from alphabet distinct lines,
 // exactly as large as it needs to be.
-std::vector<compare::LineHash> random_table(std::mt19937& rng, int lines, int alphabet)
+std::vector<lines::LineHash> random_table(std::mt19937& rng, int lines, int alphabet)
 {
-    std::vector<compare::LineHash> table(static_cast<std::size_t>(lines) + 1);
+    std::vector<lines::LineHash> table(static_cast<std::size_t>(lines) + 1);
     for (int i = 1; i <= lines; ++i)
-        table[i] = static_cast<compare::LineHash>(1 + rng() % static_cast<unsigned>(alphabet));
+        table[i] = static_cast<lines::LineHash>(1 + rng() % static_cast<unsigned>(alphabet));
     return table;
 }
 

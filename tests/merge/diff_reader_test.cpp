@@ -279,7 +279,7 @@ MergeChild run_merge(const TempDir& dir)
         // ends it through the program's error exit.
         try {
             const compare::LoadedFile origfile =
-                compare::load_line_table("o", compare::char_class_table(), platform::quiet_progress());
+                compare::load_line_table("o", lines::char_class_table(), platform::quiet_progress());
             merge::MergeJob job;
             job.origfile = "o";
             job.file1 = "1";

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace compare {
+namespace lines {
 
 using LineHash = uint32_t;
 
@@ -45,4 +45,4 @@ inline constexpr int HASH_BATCH_LINES = 64;
 void hash_lines(const char* base, const uint32_t* starts, const uint32_t* lengths, int count,
                 LineHash* hashes, LineCheck* checks);
 
-} // namespace compare
+} // namespace lines

@@ -1,6 +1,6 @@
-#include "compare/line_reader.h"
+#include "lines/line_reader.h"
 
-#include "compare/line_hash.h"
+#include "lines/line_hash.h"
 #include "platform/run_options.h"
 #include "platform/simd.h"
 
@@ -10,7 +10,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace compare {
+namespace lines {
 
 namespace {
 
@@ -101,8 +101,8 @@ namespace {
 // One line by the reader's rules. With Store false nothing is stored: the
 // stream moves past the line exactly as reading it would move it, which is
 // all that skipping a line needs.
-template <bool Store>
-int read_line_impl(char* buffer, int buffer_size, platform::Stream& stream, const CharClassTable& classes)
+template <bool Store, typename Source>
+int read_line_impl(char* buffer, int buffer_size, Source& stream, const CharClassTable& classes)
 {
     const int limit = buffer_size - 1;
     const int tab_limit = buffer_size - 9;
@@ -188,8 +188,11 @@ void skip_normalized_line(platform::Stream& stream, const CharClassTable& classe
     read_line_impl<false>(nullptr, LINE_BUFFER_BYTES, stream, classes);
 }
 
-int read_line_hash(char* buffer, platform::Stream& stream, const CharClassTable& classes, uint32_t& hash,
-                   LineCheck& check)
+namespace {
+
+template <typename Source>
+int read_line_hash_impl(char* buffer, Source& stream, const CharClassTable& classes, uint32_t& hash,
+                        LineCheck& check)
 {
     // Most lines are a run of ordinary bytes ended by a line end whose
     // partner byte is in the buffer too; such a line is hashed where it lies.
@@ -213,14 +216,15 @@ int read_line_hash(char* buffer, platform::Stream& stream, const CharClassTable&
             return static_cast<int>(length);
         }
     }
-    const int length = read_normalized_line_length(buffer, LINE_BUFFER_BYTES, stream, classes);
+    const int length = read_line_impl<true>(buffer, LINE_BUFFER_BYTES, stream, classes);
     if (length >= 0)
         hash = hash_and_check(buffer, static_cast<std::size_t>(length), check);
     return length;
 }
 
-int read_line_hashes(char* buffer, platform::Stream& stream, const CharClassTable& classes, uint32_t* hashes,
-                     LineCheck* checks, int64_t* ends, int max)
+template <typename Source>
+int read_line_hashes_impl(char* buffer, Source& stream, const CharClassTable& classes, uint32_t* hashes,
+                          LineCheck* checks, int64_t* ends, int max)
 {
     // The lines that read_line_hash would hash in place, collected while
     // they stay in the buffer: no refill happens until they are hashed.
@@ -257,10 +261,36 @@ int read_line_hashes(char* buffer, platform::Stream& stream, const CharClassTabl
         hash_lines(reinterpret_cast<const char*>(buf), starts, lengths, count, hashes, checks);
         return count;
     }
-    if (read_line_hash(buffer, stream, classes, hashes[0], checks[0]) < 0)
+    if (read_line_hash_impl(buffer, stream, classes, hashes[0], checks[0]) < 0)
         return 0;
     ends[0] = stream.tell();
     return 1;
+}
+
+} // namespace
+
+int read_line_hash(char* buffer, platform::Stream& stream, const CharClassTable& classes, uint32_t& hash,
+                   LineCheck& check)
+{
+    return read_line_hash_impl(buffer, stream, classes, hash, check);
+}
+
+int read_line_hashes(char* buffer, platform::Stream& stream, const CharClassTable& classes, uint32_t* hashes,
+                     LineCheck* checks, int64_t* ends, int max)
+{
+    return read_line_hashes_impl(buffer, stream, classes, hashes, checks, ends, max);
+}
+
+int read_line_hashes(char* buffer, MemorySource& source, const CharClassTable& classes, uint32_t* hashes,
+                     LineCheck* checks, int64_t* ends, int max)
+{
+    return read_line_hashes_impl(buffer, source, classes, hashes, checks, ends, max);
+}
+
+int read_normalized_line_length(char* buffer, int buffer_size, MemorySource& source,
+                                const CharClassTable& classes)
+{
+    return read_line_impl<true>(buffer, buffer_size, source, classes);
 }
 
 bool read_normalized_line(char* buffer, int16_t buffer_size, platform::Stream& stream,
@@ -269,4 +299,4 @@ bool read_normalized_line(char* buffer, int16_t buffer_size, platform::Stream& s
     return read_normalized_line_length(buffer, buffer_size, stream, classes) >= 0;
 }
 
-} // namespace compare
+} // namespace lines

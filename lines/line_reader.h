@@ -2,13 +2,14 @@
 // blanks make no difference to the lines it returns.
 #pragma once
 
-#include "compare/line_hash.h"
+#include "lines/line_hash.h"
 #include "platform/stream.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
-namespace compare {
+namespace lines {
 
 inline constexpr int MAX_LINE_CHARS = 2000;
 inline constexpr int LINE_BUFFER_BYTES = MAX_LINE_CHARS + 1;
@@ -19,6 +20,24 @@ using CharClassTable = std::array<uint8_t, 256>;
 
 // The reader looks for line ends sixty-four bytes at a time with the
 // AVX-512 kernel, sixteen at a time with plain code (the scan site of RunOptions).
+
+// Bytes already in memory, read by the same rules as a stream: a stream
+// whose buffer holds the whole file and never refills.
+class MemorySource {
+  public:
+    MemorySource(const char* data, std::size_t size, std::size_t pos = 0) : data_(data), size_(size), pos_(pos) {}
+    const char* data() const { return data_; }
+    std::size_t pos() const { return pos_; }
+    std::size_t limit() const { return size_; }
+    void set_pos(std::size_t pos) { pos_ = pos; }
+    bool refill() { return false; }
+    int64_t tell() const { return static_cast<int64_t>(pos_); }
+
+  private:
+    const char* data_;
+    std::size_t size_;
+    std::size_t pos_;
+};
 
 // CR, LF, TAB and NUL get their classes; every other byte, Ctrl-Z included,
 // is ordinary.
@@ -54,5 +73,9 @@ int read_line_hash(char* buffer, platform::Stream& stream, const CharClassTable&
 // stream's offset (tell) just after line t.
 int read_line_hashes(char* buffer, platform::Stream& stream, const CharClassTable& classes, uint32_t* hashes,
                      LineCheck* checks, int64_t* ends, int max);
+int read_line_hashes(char* buffer, MemorySource& source, const CharClassTable& classes, uint32_t* hashes,
+                     LineCheck* checks, int64_t* ends, int max);
+int read_normalized_line_length(char* buffer, int buffer_size, MemorySource& source,
+                                const CharClassTable& classes);
 
-} // namespace compare
+} // namespace lines

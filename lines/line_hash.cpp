@@ -1,11 +1,11 @@
-#include "compare/line_hash.h"
+#include "lines/line_hash.h"
 
 #include "platform/run_options.h"
 #include "platform/simd.h"
 
 #include <cstring>
 
-namespace compare {
+namespace lines {
 
 const std::array<uint8_t, 256> HASH_PERMUTATION = {
     32,  137, 239, 188, 102, 125, 221, 72,  212, 68,  81,  37,  86,  237, 147, 149, 70,  229, 17,  124,
@@ -335,4 +335,4 @@ LineHash hash_line(const char* line)
     return hash_bytes(line, length);
 }
 
-} // namespace compare
+} // namespace lines

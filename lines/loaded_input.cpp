@@ -1,0 +1,143 @@
+#include "lines/loaded_input.h"
+
+#include "platform/run_error.h"
+#include "platform/whole_file.h"
+
+#include <cstring>
+#include <new>
+
+namespace lines {
+
+namespace {
+
+thread_local int g_keyboard_poll_counter = 0; // counts across every file of the thread
+
+bool is_line_end_byte(char c)
+{
+    return c == '\r' || c == '\n';
+}
+
+// The line's bytes without its line end.
+std::string_view content_of(std::string_view line)
+{
+    return line.substr(0, line.size() - line_end_of(line).size());
+}
+
+void cut_lines(LoadedInput& input, platform::Progress& progress)
+{
+    const CharClassTable classes = char_class_table();
+    MemorySource source(input.bytes.data(), input.bytes.size());
+    // A line takes at least one byte, so the file's size bounds the count;
+    // more than MAX_LINES lines are refused at the next line.
+    const std::size_t most = std::min(input.bytes.size(), static_cast<std::size_t>(MAX_LINES) + 1);
+    try {
+        input.hashes.resize(most + 2);
+        input.ends.resize(most + 2);
+    } catch (const std::bad_alloc&) {
+        platform::fatal_error("not enough memory to process files");
+    }
+    input.ends[0] = 0;
+    char line[LINE_BUFFER_BYTES];
+    LineHash hashes[HASH_BATCH_LINES];
+    LineCheck checks[HASH_BATCH_LINES];
+    int64_t ends[HASH_BATCH_LINES];
+    int k = 1;
+    for (;;) {
+        const int got = read_line_hashes(line, source, classes, hashes, checks, ends, HASH_BATCH_LINES);
+        if (got == 0)
+            break;
+        for (int t = 0; t < got; ++t) {
+            if (++g_keyboard_poll_counter > KEYBOARD_POLL_LINES) {
+                progress.poll();
+                g_keyboard_poll_counter = 0;
+            }
+            if (k > MAX_LINES)
+                platform::fatal_error("more than %d lines in file %s", MAX_LINES, input.path.c_str());
+            input.hashes[static_cast<std::size_t>(k)] = hashes[t];
+            input.ends[static_cast<std::size_t>(k)] = static_cast<uint32_t>(ends[t]);
+            ++k;
+        }
+    }
+    input.count = k - 1;
+    input.ends[static_cast<std::size_t>(k)] = static_cast<uint32_t>(input.bytes.size());
+    input.ends.resize(static_cast<std::size_t>(k) + 1);
+    input.hashes.resize(static_cast<std::size_t>(k));
+}
+
+} // namespace
+
+std::string LoadedInput::normalized(int k) const
+{
+    char buffer[LINE_BUFFER_BYTES];
+    MemorySource source(bytes.data(), bytes.size(), ends[static_cast<std::size_t>(k) - 1]);
+    const int n = read_normalized_line_length(buffer, LINE_BUFFER_BYTES, source, char_class_table());
+    return std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
+}
+
+bool same_line(const LoadedInput& a, int i, const LoadedInput& b, int j)
+{
+    if (content_of(a.line(i)) == content_of(b.line(j)))
+        return true;
+    return a.normalized(i) == b.normalized(j);
+}
+
+std::string_view line_end_of(std::string_view text)
+{
+    const std::size_t n = text.size();
+    if (n == 0 || !is_line_end_byte(text[n - 1]))
+        return {};
+    if (n >= 2 && is_line_end_byte(text[n - 2]) && text[n - 2] != text[n - 1])
+        return text.substr(n - 2);
+    return text.substr(n - 1);
+}
+
+std::string_view first_line_end(const LoadedInput& input)
+{
+    const std::string_view bytes(input.bytes);
+    const std::size_t at = bytes.find_first_of("\r\n");
+    if (at == std::string_view::npos)
+        return {};
+    if (at + 1 < bytes.size() && is_line_end_byte(bytes[at + 1]) && bytes[at + 1] != bytes[at])
+        return bytes.substr(at, 2);
+    return bytes.substr(at, 1);
+}
+
+LoadedInput load_input_bytes(const std::string& path, std::string bytes, platform::Progress& progress)
+{
+    LoadedInput input;
+    input.path = path;
+    input.bytes = std::move(bytes);
+    cut_lines(input, progress);
+    return input;
+}
+
+LoadedInput load_input(const std::string& path, platform::Progress& progress)
+{
+    std::string bytes;
+    switch (platform::read_whole_file(path, MAX_INPUT_BYTES, bytes)) {
+    case platform::WholeFile::ok:
+        break;
+    case platform::WholeFile::open_failed:
+        platform::fatal_error("couldn't open file %s", path.c_str());
+    case platform::WholeFile::too_large:
+        platform::fatal_error("more than %d lines in file %s", MAX_LINES, path.c_str());
+    case platform::WholeFile::changed:
+        platform::fatal_error("file %s changed during the run", path.c_str());
+    case platform::WholeFile::no_memory:
+        platform::fatal_error("not enough memory to process files");
+    }
+    progress.show_status("Reading file " + path);
+    return load_input_bytes(path, std::move(bytes), progress);
+}
+
+void forget_read_fifos()
+{
+    platform::forget_read_fifos();
+}
+
+void reset_keyboard_poll_counter()
+{
+    g_keyboard_poll_counter = 0;
+}
+
+} // namespace lines

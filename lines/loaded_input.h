@@ -1,0 +1,94 @@
+// One input of a run, read once: its bytes, the lines the normalising reader
+// cuts from them, and each line's hash.
+//
+// Every stage works on these bytes: the comparison on the hashes and the
+// normalised form of a line, the merge on the raw bytes of lines, which it
+// copies by index. Nothing reads the file a second time, so a pipe works as
+// an input, and a file that changes during the run cannot give parts of a
+// result that do not fit together.
+#pragma once
+
+#include "lines/line_hash.h"
+#include "lines/line_reader.h"
+#include "platform/progress.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lines {
+
+// The largest file a comparison handles: its tables must fit in 64 KB blocks.
+inline constexpr int MAX_LINES = 16301;
+// A line takes at most MAX_LINE_CHARS characters and a two-byte line end, so a
+// file of more bytes than this cannot be a compared file; it is refused
+// before it is read whole.
+inline constexpr std::size_t MAX_INPUT_BYTES = static_cast<std::size_t>(MAX_LINES) * (MAX_LINE_CHARS + 2);
+// A pending interruption is looked for on every 401st line read.
+inline constexpr int KEYBOARD_POLL_LINES = 400;
+
+struct LoadedInput {
+    std::string path; // as the user named it
+    std::string bytes;
+    // ends[k] is the offset just after line k (ends[0] is 0), line end
+    // included; ends[count + 1] is the end of the file. What lies between
+    // ends[count] and the end of the file is the file's rest: a last empty
+    // or blank line that the reader does not count.
+    std::vector<uint32_t> ends;
+    std::vector<LineHash> hashes; // entries 1..count, entry 0 unused
+    int count = 0;
+
+    // Lines first..last (1-based) as they stand in the file, line ends
+    // included; empty when last < first.
+    std::string_view raw(int first, int last) const
+    {
+        if (last < first)
+            return {};
+        return std::string_view(bytes).substr(ends[static_cast<std::size_t>(first) - 1],
+                                              ends[static_cast<std::size_t>(last)] -
+                                                  ends[static_cast<std::size_t>(first) - 1]);
+    }
+    std::string_view line(int k) const { return raw(k, k); }
+    std::string_view rest() const
+    {
+        return std::string_view(bytes).substr(ends[static_cast<std::size_t>(count)]);
+    }
+    // Line k is the true last line of the file: nothing follows it, so where
+    // it has no line end, the user's file ends without one. (A piece of a
+    // line cut at MAX_LINE_CHARS columns is followed by the rest of that line.)
+    bool ends_file(int k) const { return ends[static_cast<std::size_t>(k)] == bytes.size(); }
+    // The line's normalised form, as the comparison saw it.
+    std::string normalized(int k) const;
+};
+
+// Line i of a and line j of b read the same in the normalised form: their
+// bytes before the line end are equal, or else their normalised forms are.
+bool same_line(const LoadedInput& a, int i, const LoadedInput& b, int j);
+
+// The line end (CR LF, LF, CR or LF CR) that text ends with, or empty.
+std::string_view line_end_of(std::string_view text);
+// The first line end of the input's bytes as the reader cuts lines, or empty.
+std::string_view first_line_end(const LoadedInput& input);
+
+// Reads the file at path once, whole, and cuts it into lines. Shows
+// "Reading file <path>" once it is open, polls progress on every
+// KEYBOARD_POLL_LINES-th line. Throws RunError when the file cannot be opened
+// or read (a directory, a socket, a FIFO read once already in this run),
+// changes while it is read, memory is short or it has more than MAX_LINES
+// lines.
+LoadedInput load_input(const std::string& path, platform::Progress& progress);
+
+// Cuts bytes already in memory into lines, as load_input does after its
+// read (for tests and the fuzz targets).
+LoadedInput load_input_bytes(const std::string& path, std::string bytes, platform::Progress& progress);
+
+// Forgets the FIFOs read so far (for stages run many times in one process).
+void forget_read_fifos();
+
+// Starts the count of lines toward the next poll afresh, as at the start of
+// the process (for stages run many times in one process).
+void reset_keyboard_poll_counter();
+
+} // namespace lines

@@ -1,0 +1,142 @@
+#include "merge/merge_output.h"
+
+#include "platform/interrupt.h"
+
+namespace merge {
+
+MergeOutput::MergeOutput(OutputSink& sink, const lines::LoadedInput* const (&inputs)[3]) : sink_(sink)
+{
+    for (int f = 0; f < 3; ++f) {
+        inputs_[f] = inputs[f];
+        // Before anything is written, a file without a counted line ends
+        // with its last one.
+        ends_last_[f] = inputs[f]->count == 0;
+    }
+    line_end_ = "\n";
+    for (const lines::LoadedInput* input : inputs_) {
+        const std::string_view first = lines::first_line_end(*input);
+        if (!first.empty()) {
+            line_end_ = first;
+            break;
+        }
+    }
+}
+
+void MergeOutput::append(std::string_view bytes)
+{
+    if (bytes.empty())
+        return;
+    if (pending_ && pending_ + pending_size_ == bytes.data()) {
+        pending_size_ += bytes.size();
+        return;
+    }
+    flush();
+    pending_ = bytes.data();
+    pending_size_ = bytes.size();
+}
+
+void MergeOutput::flush()
+{
+    if (pending_size_ > 0)
+        sink_.write(pending_, pending_size_);
+    pending_ = nullptr;
+    pending_size_ = 0;
+}
+
+void MergeOutput::write_line(std::string_view line, bool true_last)
+{
+    if (open_last_line_)
+        append(line_end_);
+    append(line);
+    const std::string_view end = lines::line_end_of(line);
+    if (!end.empty())
+        line_end_ = end;
+    open_last_line_ = end.empty() && true_last;
+    inside_line_ = end.empty() && !true_last;
+}
+
+void MergeOutput::copy_lines(MergeFile file, int first, int last)
+{
+    if (last < first)
+        return;
+    const lines::LoadedInput& input = *inputs_[file];
+    platform::poll_break();
+    // Only the last line can lack its line end where more follows; the lines
+    // before it go out as one stretch, and set the line end where their last
+    // one has one.
+    if (last > first) {
+        if (open_last_line_)
+            append(line_end_);
+        open_last_line_ = false;
+        for (int k = last - 1; k >= first; --k) {
+            const std::string_view end = lines::line_end_of(input.line(k));
+            if (!end.empty()) {
+                line_end_ = end;
+                break;
+            }
+        }
+        append(input.raw(first, last - 1));
+    }
+    write_line(input.line(last), input.ends_file(last));
+    for (int f = 0; f < 3; ++f)
+        ends_last_[f] = f == file && last == input.count;
+}
+
+void MergeOutput::copy_shared_line(int k, int partner1, int partner2)
+{
+    const lines::LoadedInput& orig = *inputs_[ORIGFILE_INPUT];
+    const lines::LoadedInput& one = *inputs_[FILE1_INPUT];
+    const lines::LoadedInput& two = *inputs_[FILE2_INPUT];
+    const std::string_view own = orig.line(k);
+    if (one.line(partner1) != own)
+        write_line(one.line(partner1), one.ends_file(partner1));
+    else if (two.line(partner2) != own)
+        write_line(two.line(partner2), two.ends_file(partner2));
+    else
+        write_line(own, orig.ends_file(k));
+    ends_last_[ORIGFILE_INPUT] = k == orig.count;
+    ends_last_[FILE1_INPUT] = partner1 == one.count;
+    ends_last_[FILE2_INPUT] = partner2 == two.count;
+}
+
+void MergeOutput::write_marker(const std::string& text, std::string_view line_end)
+{
+    platform::poll_break();
+    if (open_last_line_ || inside_line_)
+        append(line_end_);
+    flush();
+    sink_.write(text.data(), text.size());
+    sink_.write(line_end.data(), line_end.size());
+    line_end_ = line_end;
+    open_last_line_ = inside_line_ = false;
+    for (bool& ends : ends_last_)
+        ends = false;
+}
+
+void MergeOutput::write_rest()
+{
+    const std::string_view orig_rest = inputs_[ORIGFILE_INPUT]->rest();
+    std::string_view rest;
+    if (ends_last_[ORIGFILE_INPUT]) {
+        rest = orig_rest;
+        for (MergeFile side : {FILE1_INPUT, FILE2_INPUT}) {
+            if (ends_last_[side] && inputs_[side]->rest() != orig_rest) {
+                rest = inputs_[side]->rest();
+                break;
+            }
+        }
+    } else if (ends_last_[FILE1_INPUT]) {
+        rest = inputs_[FILE1_INPUT]->rest();
+    } else if (ends_last_[FILE2_INPUT]) {
+        rest = inputs_[FILE2_INPUT]->rest();
+    }
+    if (!rest.empty()) {
+        if (open_last_line_)
+            append(line_end_);
+        append(rest);
+        open_last_line_ = inside_line_ = false;
+    }
+    flush();
+}
+
+} // namespace merge

@@ -1,0 +1,158 @@
+#include "platform/whole_file.h"
+
+#include "platform/interrupt.h"
+#include "platform/stream.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <mutex>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+// The FIFOs read in this process. The background comparison reads file2 on
+// its own thread.
+std::mutex g_fifo_mutex;
+std::vector<std::pair<dev_t, ino_t>> g_read_fifos;
+
+// True the first time a FIFO is claimed; a second claim would read nothing,
+// or the part a first reader left.
+bool claim_fifo(const struct stat& st)
+{
+    std::lock_guard<std::mutex> hold(g_fifo_mutex);
+    for (const auto& seen : g_read_fifos)
+        if (seen.first == st.st_dev && seen.second == st.st_ino)
+            return false;
+    g_read_fifos.emplace_back(st.st_dev, st.st_ino);
+    return true;
+}
+
+bool same_stamp(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+class Descriptor {
+  public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    void reset(int fd)
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = fd;
+    }
+
+  private:
+    int fd_;
+};
+
+int open_retrying(const std::string& host, int flags)
+{
+    int fd;
+    do {
+        fd = ::open(host.c_str(), flags);
+    } while (fd < 0 && errno == EINTR && (poll_break(), true));
+    return fd;
+}
+
+} // namespace
+
+WholeFile read_whole_file(const std::string& path, std::size_t max_bytes, std::string& bytes)
+{
+    bytes.clear();
+    const std::string host = host_path(path);
+    // Opened without blocking first, so that what the name is can be seen
+    // before a FIFO is waited on.
+    Descriptor fd(open_retrying(host, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0)
+        return WholeFile::open_failed;
+    struct stat before;
+    if (fstat(fd.get(), &before) != 0 || S_ISDIR(before.st_mode) || S_ISSOCK(before.st_mode))
+        return WholeFile::open_failed;
+    const bool regular = S_ISREG(before.st_mode);
+    if (S_ISFIFO(before.st_mode)) {
+        if (!claim_fifo(before))
+            return WholeFile::open_failed;
+        // A named pipe opened without blocking reads as ended until a writer
+        // comes; opened again blocking, it waits for one, as any reader does.
+        fd.reset(open_retrying(host, O_RDONLY | O_CLOEXEC));
+        struct stat again;
+        if (fd.get() < 0 || fstat(fd.get(), &again) != 0 || again.st_dev != before.st_dev ||
+            again.st_ino != before.st_ino)
+            return WholeFile::open_failed;
+    } else if (!regular) {
+        const int fl = fcntl(fd.get(), F_GETFL);
+        if (fl >= 0)
+            fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK);
+    }
+    if (regular && static_cast<std::size_t>(before.st_size) > max_bytes)
+        return WholeFile::too_large;
+
+    try {
+        // One byte more than the size, so that the read that finds the end
+        // needs no growth; a file that grew is still read to its end.
+        std::size_t capacity = regular ? static_cast<std::size_t>(before.st_size) + 1 : 65536;
+        bytes.resize(capacity);
+        std::size_t have = 0;
+        for (;;) {
+            if (have == bytes.size()) {
+                if (have > max_bytes)
+                    break;
+                bytes.resize(have * 2);
+            }
+            const ssize_t got = ::read(fd.get(), bytes.data() + have, bytes.size() - have);
+            if (got < 0) {
+                if (errno == EINTR) {
+                    poll_break();
+                    continue;
+                }
+                bytes.clear();
+                return WholeFile::open_failed;
+            }
+            if (got == 0)
+                break;
+            have += static_cast<std::size_t>(got);
+        }
+        bytes.resize(have);
+        bytes.shrink_to_fit();
+    } catch (const std::bad_alloc&) {
+        bytes.clear();
+        return WholeFile::no_memory;
+    }
+    if (regular) {
+        struct stat after;
+        if (fstat(fd.get(), &after) != 0 || !same_stamp(before, after) ||
+            bytes.size() != static_cast<std::size_t>(before.st_size)) {
+            bytes.clear();
+            return WholeFile::changed;
+        }
+    }
+    if (bytes.size() > max_bytes) {
+        bytes.clear();
+        return WholeFile::too_large;
+    }
+    return WholeFile::ok;
+}
+
+void forget_read_fifos()
+{
+    std::lock_guard<std::mutex> hold(g_fifo_mutex);
+    g_read_fifos.clear();
+}
+
+} // namespace platform
