@@ -306,9 +306,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
 
     // origfile is loaded first; the modified file only when origfile fits.
     std::vector<std::string> allowed;
-    if (orig.size() > static_cast<std::size_t>(compare::MAX_LINES))
+    if (orig.size() > static_cast<std::size_t>(lines::MAX_LINES))
         allowed.push_back("more than 16301 lines in file orig");
-    else if (modified.size() > static_cast<std::size_t>(compare::MAX_LINES))
+    else if (modified.size() > static_cast<std::size_t>(lines::MAX_LINES))
         allowed.push_back("more than 16301 lines in file mod");
     fuzzsupport::expect_normal_end(outcome, allowed.empty() ? std::vector<int>{0} : std::vector<int>{},
                                    allowed);

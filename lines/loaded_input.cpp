@@ -28,10 +28,11 @@ void cut_lines(LoadedInput& input, platform::Progress& progress)
     const CharClassTable classes = char_class_table();
     MemorySource source(input.bytes.data(), input.bytes.size());
     // A line takes at least one byte, so the file's size bounds the count;
-    // more than MAX_LINES lines are refused at the next line.
-    const std::size_t most = std::min(input.bytes.size(), static_cast<std::size_t>(MAX_LINES) + 1);
+    // more than MAX_LINES lines are refused before the next one is stored,
+    // so the tables fit the 64 KB blocks the design sizes them for.
+    const std::size_t most = std::min(input.bytes.size(), static_cast<std::size_t>(MAX_LINES));
     try {
-        input.hashes.resize(most + 2);
+        input.hashes.resize(most + 1);
         input.ends.resize(most + 2);
     } catch (const std::bad_alloc&) {
         platform::fatal_error("not enough memory to process files");

@@ -3,7 +3,7 @@
 // as a search in place, and a failure on the worker must not end the run.
 #include "compare/background.h"
 #include "compare/compare_files.h"
-#include "compare/line_table.h"
+#include "lines/loaded_input.h"
 #include "platform/run_error.h"
 #include "support/run_binary.h"
 #include "support/run_options_guard.h"
@@ -63,14 +63,14 @@ class RecordingProgress final : public platform::Progress {
     compare::BackgroundComparison* waiting = nullptr;
 };
 
-compare::LoadedFile load(const testsupport::TempDir& dir, const std::string& name)
+lines::LoadedInput load(const testsupport::TempDir& dir, const std::string& name)
 {
-    return compare::load_line_table(dir.file(name), lines::char_class_table(), platform::quiet_progress());
+    return lines::load_input(dir.file(name), platform::quiet_progress());
 }
 
 // Compares orig with mod through the difference file diff, with the
 // comparison ahead taken from ahead when it has it.
-std::string diff_with(const testsupport::TempDir& dir, const compare::LoadedFile& orig,
+std::string diff_with(const testsupport::TempDir& dir, const lines::LoadedInput& orig,
                       compare::BackgroundComparison* ahead, platform::Progress& progress)
 {
     compare::compare_files(orig, dir.file("mod"), compare::create_difference_file(dir.file("diff")), progress,
@@ -112,7 +112,7 @@ TEST_F(BackgroundComparison, ReplayWritesTheSameDifferenceFileAndShowsTheSameSte
         const auto [orig_text, mod] = random_pair(rng, shape.lines, shape.alphabet, shape.keep_percent);
         dir.write("orig", orig_text);
         dir.write("mod", mod);
-        const compare::LoadedFile orig = load(dir, "orig");
+        const lines::LoadedInput orig = load(dir, "orig");
         RecordingProgress in_place_progress;
         const std::string in_place = diff_with(dir, orig, nullptr, in_place_progress);
 
@@ -137,18 +137,19 @@ TEST_F(BackgroundComparison, ResultIsTakenOnce)
     testsupport::TempDir dir;
     dir.write("orig", "a\nb\nc\nd\n");
     dir.write("mod", "a\nB\nc\nd\ne\n");
-    const compare::LoadedFile orig = load(dir, "orig");
-    compare::LineTables tables;
+    const lines::LoadedInput orig = load(dir, "orig");
+    lines::LoadedInput modified;
     std::vector<compare::MatchRun> runs;
     RecordingProgress progress;
 
     compare::BackgroundComparison ahead(orig, dir.file("mod"));
-    ASSERT_TRUE(ahead.take(tables, runs, progress));
+    ASSERT_EQ(ahead.take(modified, runs, progress), compare::BackgroundComparison::Taken::input_and_runs);
     EXPECT_EQ(progress.shown, std::vector<std::string>{"Reading file " + dir.file("mod")});
-    EXPECT_EQ(tables.m, 5);
-    EXPECT_EQ(tables.line_ends_b.at(5), 10u);
-    EXPECT_EQ(orig.hashes.at(1), tables.table_b.at(1));
-    EXPECT_NE(orig.hashes.at(2), tables.table_b.at(2));
+    EXPECT_EQ(modified.count, 5);
+    EXPECT_EQ(modified.bytes, "a\nB\nc\nd\ne\n");
+    EXPECT_EQ(modified.ends.at(5), 10u);
+    EXPECT_EQ(orig.hashes.at(1), modified.hashes.at(1));
+    EXPECT_NE(orig.hashes.at(2), modified.hashes.at(2));
     // The search's box is b c d against B c d e (the common "a" is left out
     // before it): its one common run is "c d".
     int common = 0;
@@ -161,7 +162,7 @@ TEST_F(BackgroundComparison, ResultIsTakenOnce)
         }
     }
     EXPECT_EQ(common, 1);
-    EXPECT_FALSE(ahead.take(tables, runs, progress));
+    EXPECT_EQ(ahead.take(modified, runs, progress), compare::BackgroundComparison::Taken::nothing);
 }
 
 TEST_F(BackgroundComparison, SmallFilesWaitForACostlySearchBeforeTheWorkerStarts)
@@ -186,8 +187,8 @@ TEST_F(BackgroundComparison, SmallFilesWaitForACostlySearchBeforeTheWorkerStarts
     dir.write("y", y);
     testsupport::RunOptionsGuard usual_size(testsupport::options_with(
         [](platform::RunOptions& o) { o.background_eager_bytes = platform::EAGER_BACKGROUND_BYTES; }));
-    const compare::LoadedFile orig = load(dir, "orig");
-    compare::LineTables tables;
+    const lines::LoadedInput orig = load(dir, "orig");
+    lines::LoadedInput modified;
     std::vector<compare::MatchRun> runs;
 
     RecordingProgress progress;
@@ -195,12 +196,12 @@ TEST_F(BackgroundComparison, SmallFilesWaitForACostlySearchBeforeTheWorkerStarts
     progress.waiting = &cheap;
     compare::compare_files(dir.file("orig"), dir.file("orig"), dir.file("diff"),
                            progress); // no search at all
-    EXPECT_FALSE(cheap.take(tables, runs, progress));
+    EXPECT_EQ(cheap.take(modified, runs, progress), compare::BackgroundComparison::Taken::nothing);
 
     compare::BackgroundComparison costly(orig, dir.file("mod"));
     progress.waiting = &costly;
     compare::compare_files(dir.file("x"), dir.file("y"), dir.file("diff"), progress);
-    EXPECT_TRUE(costly.take(tables, runs, progress));
+    EXPECT_EQ(costly.take(modified, runs, progress), compare::BackgroundComparison::Taken::input_and_runs);
 }
 
 // A failure on the worker does not end the test process there: the error is
@@ -211,21 +212,21 @@ TEST_F(BackgroundComparison, AnErrorOnTheWorkerIsThrownWhereTheResultIsTaken)
     testsupport::TempDir dir;
     dir.write("orig", "a\n");
     std::string too_long;
-    for (int i = 0; i <= compare::MAX_LINES; ++i)
+    for (int i = 0; i <= lines::MAX_LINES; ++i)
         too_long += std::to_string(i) + "\n";
     dir.write("long", too_long);
-    const compare::LoadedFile orig = load(dir, "orig");
-    compare::LineTables tables;
+    const lines::LoadedInput orig = load(dir, "orig");
+    lines::LoadedInput modified;
     std::vector<compare::MatchRun> runs;
     RecordingProgress progress;
     compare::BackgroundComparison ahead(orig, dir.file("long"));
     try {
-        ahead.take(tables, runs, progress);
+        ahead.take(modified, runs, progress);
         ADD_FAILURE() << "no error";
     } catch (const platform::RunError& error) {
         EXPECT_EQ(error.message(), "more than 16301 lines in file " + dir.file("long"));
     }
     EXPECT_EQ(progress.shown, std::vector<std::string>{"Reading file " + dir.file("long")});
-    EXPECT_EQ(tables.m, 0);
-    EXPECT_FALSE(ahead.take(tables, runs, progress));
+    EXPECT_EQ(modified.count, 0);
+    EXPECT_EQ(ahead.take(modified, runs, progress), compare::BackgroundComparison::Taken::nothing);
 }

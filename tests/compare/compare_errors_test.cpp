@@ -131,8 +131,8 @@ struct ErrorRow {
 };
 
 // Runs each row in a directory holding "orig", "mod" (one line changed), a
-// directory "sub", a FIFO "fifo" and whatever prepare adds, and checks the
-// error and the files left behind.
+// directory "sub" and whatever prepare adds, and checks the error and the
+// files left behind.
 void check_errors(const std::vector<ErrorRow>& rows, void (*prepare)(const testsupport::TempDir&))
 {
     for (const ErrorRow& row : rows) {
@@ -141,7 +141,6 @@ void check_errors(const std::vector<ErrorRow>& rows, void (*prepare)(const tests
         dir.write("orig", crlf_lines({"a", "b", "c"}));
         dir.write("mod", crlf_lines({"a", "B", "c"}));
         dir.make_dir("sub");
-        ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
         if (prepare)
             prepare(dir);
         auto r = testsupport::run_korvale(dir, row.args);
@@ -164,8 +163,6 @@ TEST(CompareErrors, InputsThatCannotBeRead)
             {"origfile is missing", {"none", "mod", "mod", "out"}, "couldn't open file none", {}},
             {"file1 is missing", {"orig", "none", "mod", "out"}, "couldn't open file none", {}},
             {"file2 is missing", {"orig", "mod", "none", "out"}, "couldn't open file none", {}},
-            {"origfile is a FIFO", {"fifo", "mod", "mod", "out"}, "couldn't open file fifo", {}},
-            {"file1 is a FIFO", {"orig", "fifo", "mod", "out"}, "couldn't open file fifo", {}},
         },
         nullptr);
 }

@@ -1,7 +1,7 @@
-// The size limits of a comparison: the line-table growth estimate, the
-// largest file, and the worst cases of the search at that size.
+// The size limits of a comparison: the largest file, and the worst cases
+// of the search at that size.
 #include "lines/line_hash.h"
-#include "compare/line_table.h"
+#include "lines/loaded_input.h"
 
 #include "diff_file_support.h"
 #include "reference_diff.h"
@@ -34,34 +34,15 @@ std::vector<std::string> alternating(const std::string& first, const std::string
     return lines;
 }
 
-TEST(LineTable, CapacityEstimate)
-{
-    struct Row {
-        int64_t length, consumed;
-        int k, capacity;
-    };
-    const std::vector<Row> rows = {
-        {100000, 25000, 500, 2090},       // 10,200,000 / 25,000 * 500 / 100 + 50
-        {1000000, 10000, 500, 16301},     // 51,050, held at the largest table
-        {1000, 1000, 500, 560},           // the whole file read: 2 % and 50 lines more
-        {100000, 30001, 500, 1745},       // 339 * 500 / 100 + 50: the division by P truncates first
-        {100000000, 50000000, 500, 1070}, // L * 102 does not fit in 32 bits
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(std::to_string(row.length) + " / " + std::to_string(row.consumed));
-        EXPECT_EQ(compare::estimate_line_capacity(row.length, row.consumed, row.k), row.capacity);
-    }
-}
-
 TEST(LineTable, LargestFileFitsItsBlock)
 {
     testsupport::TempDir dir;
-    const std::vector<std::string> lines = numbered("line ", compare::MAX_LINES);
+    const std::vector<std::string> lines = numbered("line ", lines::MAX_LINES);
     dir.write("big", crlf_lines(lines));
-    std::vector<lines::LineHash> table;
-    const int count = compare::load_line_table(dir.file("big"), table, lines::char_class_table(),
-                                               platform::quiet_progress());
-    ASSERT_EQ(count, compare::MAX_LINES);
+    const lines::LoadedInput input = lines::load_input(dir.file("big"), platform::quiet_progress());
+    const std::vector<lines::LineHash>& table = input.hashes;
+    const int count = input.count;
+    ASSERT_EQ(count, lines::MAX_LINES);
     EXPECT_LE(table.capacity() * sizeof(lines::LineHash), 65212u);
     ASSERT_GE(table.size(), static_cast<std::size_t>(count) + 1);
     EXPECT_EQ(table[1], lines::hash_line("line 1"));
@@ -69,18 +50,17 @@ TEST(LineTable, LargestFileFitsItsBlock)
     EXPECT_EQ(table[16301], lines::hash_line("line 16301"));
 }
 
-// Long lines first and short ones after: the first estimate falls short and
-// the table has to grow again.
-TEST(LineTable, GrowsAgainWhenLaterLinesAreShorter)
+// Long lines first and short ones after.
+TEST(LineTable, LongLinesThenShortOnes)
 {
     testsupport::TempDir dir;
     std::vector<std::string> lines = numbered(std::string(300, 'L'), 600);
     const std::vector<std::string> short_lines = numbered("s", 9000);
     lines.insert(lines.end(), short_lines.begin(), short_lines.end());
     dir.write("mixed", crlf_lines(lines));
-    std::vector<lines::LineHash> table;
-    const int count = compare::load_line_table(dir.file("mixed"), table, lines::char_class_table(),
-                                               platform::quiet_progress());
+    const lines::LoadedInput input = lines::load_input(dir.file("mixed"), platform::quiet_progress());
+    const std::vector<lines::LineHash>& table = input.hashes;
+    const int count = input.count;
     ASSERT_EQ(count, 9600);
     ASSERT_GE(table.size(), 9601u);
     EXPECT_LE(table.capacity() * sizeof(lines::LineHash), 65212u);
@@ -93,7 +73,7 @@ TEST(LineTable, GrowsAgainWhenLaterLinesAreShorter)
 TEST(LineTable, LargestFileThroughTheProgram)
 {
     testsupport::TempDir dir;
-    std::vector<std::string> orig = numbered("line ", compare::MAX_LINES);
+    std::vector<std::string> orig = numbered("line ", lines::MAX_LINES);
     std::vector<std::string> mod = orig;
     mod[7999] = "changed";
     dir.write("orig", crlf_lines(orig));
@@ -111,7 +91,7 @@ TEST(LineTable, OneLineTooManyEndsTheRun)
 {
     // The second file's last two lines are one physical line of 2001
     // characters: the limit counts lines as the reader splits them.
-    std::vector<std::string> split = numbered("", compare::MAX_LINES - 1);
+    std::vector<std::string> split = numbered("", lines::MAX_LINES - 1);
     split.push_back(std::string(2001, 'z'));
     struct Row {
         std::string name;
@@ -119,7 +99,7 @@ TEST(LineTable, OneLineTooManyEndsTheRun)
         bool big_orig; // otherwise file1 is the big one
     };
     const std::vector<Row> rows = {
-        {"origfile of 16302 lines", crlf_lines(numbered("", compare::MAX_LINES + 1)), true},
+        {"origfile of 16302 lines", crlf_lines(numbered("", lines::MAX_LINES + 1)), true},
         {"file1 of 16302 lines, two of them from one", crlf_lines(split), false},
     };
     for (const Row& row : rows) {
@@ -143,7 +123,7 @@ TEST(LineTable, OneLineTooManyEndsTheRun)
 TEST(LineTable, DroppedBlankLastLineDoesNotCount)
 {
     testsupport::TempDir dir;
-    std::vector<std::string> lines = numbered("", compare::MAX_LINES);
+    std::vector<std::string> lines = numbered("", lines::MAX_LINES);
     dir.write("orig", crlf_lines(lines) + "   \n");
     dir.write("mod", crlf_lines(lines));
     auto r = testsupport::run_korvale(dir, {"-k", "orig", "mod", "mod", "out"});
@@ -158,8 +138,8 @@ TEST(LineTable, DroppedBlankLastLineDoesNotCount)
 TEST(CompareLimits, LargestFilesWithNothingInCommon)
 {
     testsupport::TempDir dir;
-    const std::vector<std::string> orig = numbered("o", compare::MAX_LINES);
-    const std::vector<std::string> mod = numbered("m", compare::MAX_LINES);
+    const std::vector<std::string> orig = numbered("o", lines::MAX_LINES);
+    const std::vector<std::string> mod = numbered("m", lines::MAX_LINES);
     dir.write("orig", crlf_lines(orig));
     dir.write("mod", crlf_lines(mod));
     const auto start = std::chrono::steady_clock::now();
@@ -188,7 +168,7 @@ TEST(CompareLimits, RepeatingLines)
         std::vector<std::string> orig, mod;
         int common; // length of a longest common subsequence
     };
-    const int n = compare::MAX_LINES;
+    const int n = lines::MAX_LINES;
     const std::vector<Row> rows = {
         {"a b a b against b a b a", alternating("a", "b", n), alternating("b", "a", n), n - 1},
         {"a b a b against a a a a", alternating("a", "b", 4001), alternating("a", "a", 4001), 2001},

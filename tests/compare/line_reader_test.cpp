@@ -1,7 +1,7 @@
 #include "lines/line_reader.h"
 
 #include "lines/line_hash.h"
-#include "compare/line_table.h"
+#include "lines/loaded_input.h"
 
 #include "diff_file_support.h"
 #include "platform/stream.h"
@@ -119,14 +119,17 @@ TEST(LineReader, SplitsAndNormalisesLines)
         EXPECT_EQ(read_all(path, false), row.lines);
         EXPECT_EQ(read_all(path, true), row.lines);
         // Loading the line table splits the file the same way.
-        std::vector<lines::LineHash> table;
-        const int count =
-            compare::load_line_table(path, table, lines::char_class_table(), platform::quiet_progress());
+        const lines::LoadedInput input = lines::load_input(path, platform::quiet_progress());
+        const int count = input.count;
         ASSERT_EQ(count, static_cast<int>(row.lines.size()));
-        for (int k = 1; k <= count; ++k)
-            EXPECT_EQ(table[static_cast<std::size_t>(k)],
+        for (int k = 1; k <= count; ++k) {
+            EXPECT_EQ(input.normalized(k), row.lines[static_cast<std::size_t>(k - 1)]) << "line " << k;
+            EXPECT_EQ(input.hashes[static_cast<std::size_t>(k)],
                       lines::hash_line(row.lines[static_cast<std::size_t>(k - 1)].c_str()))
                 << "line " << k;
+        }
+        // The lines and the rest are the file's bytes, cut where the reader cuts.
+        EXPECT_EQ(std::string(input.raw(1, count)) + std::string(input.rest()), row.bytes);
     }
 }
 

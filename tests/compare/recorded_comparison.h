@@ -7,7 +7,7 @@
 #include "compare/common_ends.h"
 #include "compare/compare_files.h"
 #include "compare/edit_search.h"
-#include "compare/line_table.h"
+#include "lines/loaded_input.h"
 #include "support/run_binary.h"
 
 #include <gtest/gtest.h>
@@ -33,11 +33,14 @@ inline RecordedComparison record_comparison(const testsupport::TempDir& dir)
     // The search's runs as the comparison reports them, recorded instead of
     // marked.
     compare::LineTables tables;
-    const lines::CharClassTable classes = lines::char_class_table();
-    tables.n =
-        compare::load_line_table(dir.file("orig"), tables.table_a, classes, platform::quiet_progress());
-    tables.m = compare::load_line_table(dir.file("mod"), tables.table_b, tables.checks_b, tables.line_ends_b,
-                                        classes, platform::quiet_progress());
+    const lines::LoadedInput orig = lines::load_input(dir.file("orig"), platform::quiet_progress());
+    const lines::LoadedInput mod = lines::load_input(dir.file("mod"), platform::quiet_progress());
+    tables.table_a = orig.hashes;
+    tables.table_b = mod.hashes;
+    tables.n = orig.count;
+    tables.m = mod.count;
+    tables.input_a = &orig;
+    tables.input_b = &mod;
     compare::SearchSpace space;
     EXPECT_TRUE(compare::allocate_diagonals(space, tables.n, tables.m));
     std::vector<compare::MatchRun> runs;
