@@ -84,16 +84,17 @@ void MergeOutput::copy_lines(MergeFile file, int first, int last)
 
 void MergeOutput::copy_shared_line(int k, int partner1, int partner2)
 {
+    platform::poll_break();
     const lines::LoadedInput& orig = *inputs_[ORIGFILE_INPUT];
     const lines::LoadedInput& one = *inputs_[FILE1_INPUT];
     const lines::LoadedInput& two = *inputs_[FILE2_INPUT];
-    const std::string_view own = orig.line(k);
-    if (one.line(partner1) != own)
+    auto differs = [&](const lines::LoadedInput& side, int j) { return side.line(j) != orig.line(k); };
+    if (differs(one, partner1))
         write_line(one.line(partner1), one.ends_file(partner1));
-    else if (two.line(partner2) != own)
+    else if (differs(two, partner2))
         write_line(two.line(partner2), two.ends_file(partner2));
     else
-        write_line(own, orig.ends_file(k));
+        write_line(orig.line(k), orig.ends_file(k));
     ends_last_[ORIGFILE_INPUT] = k == orig.count;
     ends_last_[FILE1_INPUT] = partner1 == one.count;
     ends_last_[FILE2_INPUT] = partner2 == two.count;

@@ -70,7 +70,10 @@ bool OutputFile::open(const std::string& path)
     target_ = follow_links(host);
     struct stat st;
     const bool exists = stat(target_.c_str(), &st) == 0;
-    if (!exists || S_ISREG(st.st_mode)) {
+    // A name without a last part (empty, or ending in "/") names no file to
+    // replace; creating it fails as it always did.
+    const bool names_a_file = !target_.empty() && target_.back() != '/';
+    if (names_a_file && (!exists || S_ISREG(st.st_mode))) {
         std::string name = directory_of(target_) + "/.korvale-merge-XXXXXX";
         if (name.size() < sizeof g_pending_name) {
             std::strcpy(g_pending_name, name.c_str());

@@ -197,6 +197,10 @@ std::size_t Stream::read_line(char* line, std::size_t max_bytes)
 
 bool Stream::flush_buffer(bool nonblocking)
 {
+    // A signal that came while the buffer was filled found no call to
+    // interrupt; it is acted on before a write that may block.
+    if (!nonblocking)
+        poll_break();
     std::size_t done = 0;
     int saved_flags = -1;
     if (nonblocking) {

@@ -15,24 +15,42 @@ using testsupport::TempDir;
 
 namespace {
 
+// The double-line glyphs in UTF-8.
+const std::string H = "\u2550", V = "\u2551", TOP_LEFT = "\u2554", TOP_RIGHT = "\u2557",
+                  BOTTOM_LEFT = "\u255A", BOTTOM_RIGHT = "\u255D";
+
+std::string rule()
+{
+    std::string r;
+    for (int i = 0; i < 77; ++i)
+        r += H;
+    return r;
+}
+
 // A help box built from its content lines, independently of the program's
-// own constant: 79-character lines of code page 437 box drawing, the banner
-// in the second line 29 characters after its left bar, CR LF between lines
-// and no line end after the last.
+// own constant: 79-character lines drawn with the double-line glyphs in
+// UTF-8, the banner in the second line 29 characters after its left bar,
+// every line ended by LF, the last one too.
 std::string box(const std::vector<std::string>& content)
 {
-    const std::string rule(77, '\xCD');
-    std::string text = "\xC9" + rule + "\xBB";
+    std::string text = TOP_LEFT + rule() + TOP_RIGHT + "\n";
     for (std::size_t i = 0; i < content.size(); ++i) {
         std::string inner = content[i];
         EXPECT_LE(inner.size(), 77u) << inner;
         inner.resize(77, ' ');
         if (i == 0)
             inner.replace(28, 19, "KORVALE version 1.0");
-        text += "\r\n\xBA" + inner + "\xBA";
+        text += V + inner + V + "\n";
     }
-    text += "\r\n\xC8" + rule + "\xBC";
+    text += BOTTOM_LEFT + rule() + BOTTOM_RIGHT + "\n";
     return text;
+}
+
+// The number of characters (not bytes) of UTF-8 text.
+std::size_t characters(const std::string& text)
+{
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 const std::string EXPECTED_INTRO = box({
@@ -91,14 +109,13 @@ TEST(HelpBoxes, ShapeOfTheExpectedBoxes)
     for (const std::string* expected : {&EXPECTED_INTRO, &EXPECTED_USAGE}) {
         std::vector<std::string> lines;
         std::size_t start = 0;
-        for (std::size_t eol; (eol = expected->find("\r\n", start)) != std::string::npos; start = eol + 2)
+        for (std::size_t eol; (eol = expected->find('\n', start)) != std::string::npos; start = eol + 1)
             lines.push_back(expected->substr(start, eol - start));
-        lines.push_back(expected->substr(start));
+        EXPECT_EQ(start, expected->size()) << "the last line ends in LF";
         EXPECT_EQ(lines.size(), expected == &EXPECTED_INTRO ? 10u : 22u);
         for (const std::string& line : lines)
-            EXPECT_EQ(line.size(), 79u);
-        EXPECT_EQ(lines[1],
-                  "\xBA" + std::string(28, ' ') + "KORVALE version 1.0" + std::string(30, ' ') + "\xBA");
+            EXPECT_EQ(characters(line), 79u);
+        EXPECT_EQ(lines[1], V + std::string(28, ' ') + "KORVALE version 1.0" + std::string(30, ' ') + V);
     }
     EXPECT_EQ(driver::help_box_text(0), EXPECTED_INTRO);
     EXPECT_EQ(driver::help_box_text(1), EXPECTED_USAGE);
@@ -137,6 +154,26 @@ TEST(HelpBoxes, QuestionMarkFirstShowsTheUsageBoxWhateverFollows)
         EXPECT_EQ(r.err, "") << args[0];
         EXPECT_EQ(dir.files(), before) << args[0];
     }
+}
+
+// --help and --version as the first argument answer on standard output with
+// status 0; anywhere else they are file names.
+TEST(HelpBoxes, HelpAndVersionOptions)
+{
+    TempDir dir;
+    auto help = run_korvale(dir, {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out, EXPECTED_USAGE);
+    EXPECT_EQ(help.err, "");
+    auto version = run_korvale(dir, {"--version", "ignored"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "KORVALE version 1.0\n");
+    EXPECT_EQ(version.err, "");
+    EXPECT_TRUE(dir.files().empty());
+    auto later = run_korvale(dir, {"o", "--help", "--version"});
+    EXPECT_EQ(later.status, 1);
+    EXPECT_EQ(later.out, "");
+    EXPECT_EQ(later.err, error_line("couldn't open file o"));
 }
 
 TEST(CommandLineErrors, MessageStatusAndOrder)

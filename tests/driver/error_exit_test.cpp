@@ -228,10 +228,9 @@ TEST(BadInput, UnusualNamesAndArguments)
         {{"o.txt", "", "two.txt"}, 1, "couldn't open file "},
         {{"o.txt", "one.txt", ""}, 1, "couldn't open file "},
         {{"o.txt", "one.txt", "two.txt", ""}, 1, "couldn't create output file "},
-        // Inputs that cannot be read twice or at all.
+        // Inputs that cannot be read at all. (FIFOs are read like files;
+        // the merge tests feed them.)
         {{"adir", "one.txt", "two.txt"}, 1, "couldn't open file adir"},
-        {{"fifo", "one.txt", "two.txt"}, 1, "couldn't open file fifo"},
-        {{"o.txt", "fifo", "two.txt"}, 1, "couldn't open file fifo"},
         // A character device reads as an empty origfile.
         {{"/dev/null", "empty.txt", "two.txt", "out.txt"}, 0, ""},
         {{nines + "x", "o.txt", "one.txt", "two.txt"}, 1, "-c option value is not a number"},
@@ -248,7 +247,6 @@ TEST(BadInput, UnusualNamesAndArguments)
         dir.write("two.txt", crlf_lines({"a", "b", "C"}));
         dir.write("empty.txt", "");
         dir.make_dir("adir");
-        ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
         controltest::Finished f = controltest::run_with_deadline(dir, row.args);
         ASSERT_FALSE(f.timed_out) << label;
         EXPECT_EQ(f.run.status, row.status) << label;

@@ -16,7 +16,7 @@ TEST(ConflictMarkerText, TableOfLines)
     struct Case {
         std::string title, name;
         char fill;
-        std::string line; // without its CR LF
+        std::string line; // a marker's text; the merge ends it in the output's line end
     };
     const std::string n37(37, 'a'), n38(38, 'b'), n39(39, 'c'), n40(40, 'd'), n41(41, 'e');
     const std::string n52(52, 'f'), n53(53, 'g');
@@ -42,11 +42,19 @@ TEST(ConflictMarkerText, TableOfLines)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title + " / " + c.name);
-        EXPECT_EQ(merge::conflict_marker_text(c.title, c.name, c.fill), c.line + "\r\n");
+        EXPECT_EQ(merge::conflict_marker_text(c.title, c.name, c.fill), c.line);
     }
-    EXPECT_EQ(merge::conflict_marker_text(ORIG_TITLE, n39, '=').size(), 79u + 2);
-    EXPECT_EQ(merge::conflict_marker_text(ORIG_TITLE, n40, '=').size(), 80u + 2);
-    EXPECT_EQ(merge::conflict_marker_text(ORIG_TITLE, n41, '=').size(), 81u + 2);
+    EXPECT_EQ(merge::conflict_marker_text(ORIG_TITLE, n39, '=').size(), 79u);
+    EXPECT_EQ(merge::conflict_marker_text(ORIG_TITLE, n40, '=').size(), 80u);
+    EXPECT_EQ(merge::conflict_marker_text(ORIG_TITLE, n41, '=').size(), 81u);
+}
+
+TEST(ConflictMarkerText, GitStyleMarkers)
+{
+    EXPECT_EQ(merge::git_marker_text('<', 7, "ours"), "<<<<<<< ours");
+    EXPECT_EQ(merge::git_marker_text('|', 7, "base"), "||||||| base");
+    EXPECT_EQ(merge::git_marker_text('=', 7, ""), "=======");
+    EXPECT_EQ(merge::git_marker_text('>', 10, "theirs side"), ">>>>>>>>>> theirs side");
 }
 
 // Long origfile names through the binary: the first marker shows the name as

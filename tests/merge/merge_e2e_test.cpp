@@ -316,8 +316,8 @@ TEST(MergeWithConflict, BothSidesAppendingGiveABlockWithoutOrigfileLines)
               crlf_lines({"a", "b", "c", MARK_ORIG, MARK_ONE, "x1", "x2", MARK_TWO, "y1", MARK_END}));
 }
 
-// Unchanged origfile lines are copied byte for byte, whatever the comparison
-// saw in them; lines brought in by a change end in CR LF.
+// Unchanged lines are copied byte for byte, whatever the comparison saw in
+// them; lines brought in by a change are the side's own bytes.
 TEST(MergeWithoutConflict, OrigfileLinesAreCopiedByteForByte)
 {
     struct Case {
@@ -329,13 +329,15 @@ TEST(MergeWithoutConflict, OrigfileLinesAreCopiedByteForByte)
         {"CR LF lines", "a\r\nb\r\nc\r\n", "a\r\nb\r\nc\r\n", "a\r\nb\r\nc\r\n", "a\r\nb\r\nc\r\n"},
         {"last line without line end", "a\r\nb\r\nc", "a\r\nb\r\nc", "a\r\nb\r\nc", "a\r\nb\r\nc"},
         {"LF-only lines", "a\nb\nc\n", "a\nb\nc\n", "a\nb\nc\n", "a\nb\nc\n"},
-        {"LF-only lines around a change", "a\nb\nc\n", "a\nB\nc\n", "a\nb\nc\n", "a\nB\r\nc\n"},
+        {"LF-only lines around a change", "a\nb\nc\n", "a\nB\nc\n", "a\nb\nc\n", "a\nB\nc\n"},
         {"NUL bytes in a line", nul_line + "c\r\n", nul_line + "c\r\n", nul_line + "c\r\n",
          nul_line + "c\r\n"},
         {"NUL bytes in a line beside a change", nul_line + "c\r\nd\r\n", nul_line + "C\r\nd\r\n",
          nul_line + "c\r\nd\r\n", nul_line + "C\r\nd\r\n"},
-        {"tabs and trailing blanks are origfile's", "a\tb  \r\nc\r\n", "a       b\r\nc\n", "a\tb\nc",
-         "a\tb  \r\nc\r\n"},
+        {"a side's change of blanks and line ends is kept, file1's first", "a\tb  \r\nc\r\n",
+         "a       b\r\nc\n", "a\tb\nc", "a       b\r\nc\n"},
+        {"file2's change of blanks is kept where file1 has origfile's bytes", "a\tb  \r\nc\r\n",
+         "a\tb  \r\nc\r\n", "a\tb\r\nc\r\n", "a\tb\r\nc\r\n"},
         {"a blank last line, not counted, is kept", "a\r\nb\r\n   ", "a\r\nb\r\n   ", "a\r\nb\r\n   ",
          "a\r\nb\r\n   "},
         {"empty files", "", "", "", ""},
@@ -360,8 +362,9 @@ namespace {
 // The merge cuts origfile into exactly the lines that the comparison
 // counted, whatever ends them (CR, LF, CR LF, LF CR), however wide a line is
 // once its tabs are expanded, and whether or not a last empty or blank line
-// is counted; those lines are copied byte for byte. What follows the last
-// counted line is kept when the output ends with that line.
+// is counted; every line is copied byte for byte from the file it comes
+// from. What follows the last counted line is kept when the output ends with
+// that line, and markers end in the output's line end.
 TEST(MergeInStep, OrigfileIsCutAsTheComparisonCountsIt)
 {
     struct Case {
@@ -380,7 +383,7 @@ TEST(MergeInStep, OrigfileIsCutAsTheComparisonCountsIt)
          "a\rb\nc\nD\ne\n",
          "a\rb\nc\nd\ne\n",
          0,
-         "a\rb\nc\nD\r\ne\n"},
+         "a\rb\nc\nD\ne\n"},
         {"an uncounted last empty line no side touched",
          {},
          "a\nb\n\n",
@@ -394,21 +397,21 @@ TEST(MergeInStep, OrigfileIsCutAsTheComparisonCountsIt)
          "a\n\rB\n\rc\n\r",
          "a\n\rb\n\rc\n\r",
          0,
-         "a\n\rB\r\nc\n\r"},
+         "a\n\rB\n\rc\n\r"},
         {"CR-only lines, a change on each side",
          {},
          "a\rb\rc\rd\re\rf\rg\rh\ri\rj\r",
          "a\rB\rc\rd\re\rf\rg\rh\ri\rj\r",
          "a\rb\rc\rd\re\rf\rg\rh\rI\rj\r",
          0,
-         "a\rB\r\nc\rd\re\rf\rg\rh\rI\r\nj\r"},
+         "a\rB\rc\rd\re\rf\rg\rh\rI\rj\r"},
         {"300 tabs are two lines, then a change two lines later",
          {},
          tabs + "\nx\ny\nz\n",
          tabs + "\nx\nY\nz\n",
          tabs + "\nx\ny\nz\n",
          0,
-         tabs + "\nx\nY\r\nz\n"},
+         tabs + "\nx\nY\nz\n"},
         {"a 1999-character line with CR LF is one line",
          {},
          wide + "\r\nb\r\nc\r\n",
@@ -422,29 +425,29 @@ TEST(MergeInStep, OrigfileIsCutAsTheComparisonCountsIt)
          "A\nb\nc\n  \t",
          "a\nb\nc\n  \t",
          0,
-         "A\r\nb\nc\n  \t"},
+         "A\nb\nc\n  \t"},
         {"a last empty line not written after an append",
          {},
          "a\nb\n\n",
          "a\nb\nc\n",
          "a\nb\n\n",
          0,
-         "a\nb\nc\r\n"},
+         "a\nb\nc\n"},
         {"a last blank line not written after a change of the last line",
          {},
          "a\nb\n  ",
          "a\nB\n",
          "a\nb\n  ",
          0,
-         "a\nB\r\n"},
+         "a\nB\n"},
         {"a conflict region holding a lone-CR line",
          {"-c1"},
          "a\nb\rc\nd\n",
          "a\nB1\rc\nd\n",
          "a\nb\rC2\nd\n",
          1,
-         "a\n" + MARK_ORIG + "\r\nb\rc\n" + MARK_ONE + "\r\nB1\r\nc\n" + MARK_TWO + "\r\nb\rC2\r\n" +
-             MARK_END + "\r\nd\n"},
+         "a\n" + MARK_ORIG + "\nb\rc\n" + MARK_ONE + "\nB1\rc\n" + MARK_TWO + "\nb\rC2\n" + MARK_END +
+             "\nd\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

@@ -25,8 +25,8 @@ const char* const DIFF1 = "KORVALE1.@@@";
 const char* const DIFF2 = "KORVALE2.@@@";
 
 // ---------------------------------------------------------------------------
-// A last origfile line without a line end gets CR LF only where a line the
-// merge writes itself follows it.
+// A true last line without a line end gets the output's line end where
+// another line follows it, and a piece of a longer line gets none.
 
 TEST(UnterminatedLastLine, GetsALineEndOnlyBeforeAWrittenLine)
 {
@@ -41,14 +41,16 @@ TEST(UnterminatedLastLine, GetsALineEndOnlyBeforeAWrittenLine)
         {"both sides append", "one\r\ntwo", "one\r\ntwo\r\nA\r\n", "one\r\ntwo\r\nB\r\n", 1,
          "one\r\ntwo\r\n" + crlf_lines({MARK_ORIG, MARK_ONE, "A", MARK_TWO, "B", MARK_END})},
         {"one side appends", "a\r\nb", "a\r\nb\r\nc\r\n", "a\r\nb", 0, "a\r\nb\r\nc\r\n"},
-        {"LF-only origfile, one side appends", "a\nb", "a\nb", "a\nb\nc\n", 0, "a\nb\r\nc\r\n"},
+        {"LF-only origfile, one side appends", "a\nb", "a\nb", "a\nb\nc\n", 0, "a\nb\nc\n"},
         // The region ends with the last line: it is copied before a marker in
         // origfile's part and in the version of the side that kept it.
         {"conflict region ending with the last line", "a\r\nb\r\nc", "a\r\nb\r\nC\r\n", "a\r\nB\r\nc", 1,
          crlf_lines({"a", MARK_ORIG, "b", "c", MARK_ONE, "b", "C", MARK_TWO, "B", "c", MARK_END})},
         {"nothing follows it", "a\r\nb\r\nc", "A\r\nb\r\nc", "a\r\nb\r\nc", 0, "A\r\nb\r\nc"},
         // The modified files go on right after 2000 characters, so that the
-        // comparison reads no empty line there: "NEW" is the next line.
+        // comparison reads no empty line there: "NEW" is the next line. The
+        // 2000 characters are the same bytes in both, so origfile's are
+        // written, and they end origfile.
         {"a 2000-byte last line", "a\r\n" + x2000, "a\r\n" + x2000 + "NEW\r\n", "a\r\n" + x2000, 0,
          "a\r\n" + x2000 + "\r\nNEW\r\n"},
         // The first 2000 bytes of a longer line are no end of line: the line
@@ -70,8 +72,9 @@ TEST(UnterminatedLastLine, GetsALineEndOnlyBeforeAWrittenLine)
 }
 
 // ---------------------------------------------------------------------------
-// Text lines of 1999 and 2000 characters take 2001 and 2002 bytes in a
-// difference file; the merge reads them whole, in every path that reads them.
+// Lines of 1999 and 2000 characters: the difference file holds them as the
+// comparison reads them (2000 characters, then the CR LF as an empty line),
+// and the merge writes the side's own bytes, in every path that writes them.
 
 TEST(LongDifferenceLines, AreReadWhole)
 {
@@ -97,7 +100,7 @@ TEST(LongDifferenceLines, AreReadWhole)
         auto r = run_korvale(dir, {"-k", "o", "1", "2", "out"});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(dir.read("out"), crlf_lines(with(read)));
+        EXPECT_EQ(dir.read("out"), crlf_lines(with(typed)));
         EXPECT_EQ(dir.read(DIFF1),
                   crlf_lines({"5,0,3", l2000, "", l1999, "17,1,1", "changed", "20,0,0", "==="}));
     }
@@ -110,7 +113,7 @@ TEST(LongDifferenceLines, AreReadWhole)
         auto r = run_korvale(dir, {"o", "1", "2", "out"});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(dir.read("out"), crlf_lines(with(read)));
+        EXPECT_EQ(dir.read("out"), crlf_lines(with(typed)));
     }
     {
         SCOPED_TRACE("in a conflict block, skipped by the scan");
@@ -124,7 +127,7 @@ TEST(LongDifferenceLines, AreReadWhole)
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, CONFLICT_ERROR);
         auto merged = mergetest::concat({mergetest::slice(orig, 1, 5),
-                                         {MARK_ORIG, MARK_ONE, l2000, "", l1999, MARK_TWO, "short", MARK_END},
+                                         {MARK_ORIG, MARK_ONE, l2000, l1999, MARK_TWO, "short", MARK_END},
                                          mergetest::slice(orig, 6, 17),
                                          {"changed"},
                                          mergetest::slice(orig, 19, 20)});
