@@ -47,12 +47,10 @@ enum class Moment {
     // The first difference file has been made and the search takes a while.
     DURING_COMPARISON,
     // On one processor (so that no worker reads ahead): origfile o and file1
-    // one are read through and searched, and one's inserted lines are not
-    // read again yet.
+    // one are read through and closed.
     AFTER_FIRST_LOADS,
     // On every processor: origfile o and file1 one are read, and so is
-    // file2 two, by the worker that searches the second comparison ahead;
-    // one's inserted lines are not read again yet, and two's not at all.
+    // file2 two, by the worker that searches the second comparison ahead.
     AFTER_WORKER_LOADS,
     // The test holds the lock of the run's directory, so the run waits
     // after its command line, before it makes anything.
@@ -99,7 +97,7 @@ std::string lines_of(int n, const std::string& prefix)
 const std::string ORIG = "a\nb\nc\nd\ne\nf\ng\nh\ni\n";
 const std::string ONE = "a\nB\nc\nd\ne\nf\ng\nh\ni\n";
 const std::string TWO = "a\nb\nc\nd\ne\nf\ng\nh\nI\n";
-const std::string MERGED = "a\nB\r\nc\nd\ne\nf\ng\nh\nI\r\n"; // brought-in lines end in CR LF
+const std::string MERGED = "a\nB\nc\nd\ne\nf\ng\nh\nI\n"; // every line as its file has it
 
 void three_small_files(const TempDir& dir)
 {
@@ -405,14 +403,12 @@ testsupport::RunResult run_row(const TempDir& dir, const FaultRow& row, std::str
             problem = "the comparison was over before the signal was sent";
     }
     // The files are read through once the process has read their bytes
-    // (and a few of its own) and has closed them again: file1's re-reader
-    // is open at its start, which it keeps until the search is over, and
-    // with a worker, nothing has two open between its table and the second
-    // comparison.
+    // (and a few of its own) and has closed them again: each is read once,
+    // whole, and closed at once.
     const bool after_loads = row.at == Moment::AFTER_FIRST_LOADS || row.at == Moment::AFTER_WORKER_LOADS;
     auto loaded = [&] {
         const long long read = bytes_read(pid);
-        return read >= first_loads && open_offsets(pid, dir.file("one")) == std::vector<long long>{0} &&
+        return read >= first_loads && open_offsets(pid, dir.file("one")).empty() &&
                (row.at != Moment::AFTER_WORKER_LOADS || open_offsets(pid, dir.file("two")).empty());
     };
     if (after_loads) {
@@ -433,10 +429,6 @@ testsupport::RunResult run_row(const TempDir& dir, const FaultRow& row, std::str
         row.act(dir, pid);
         expected_files = user_files(dir, row);
     }
-    // The first read of file1's inserted lines takes a whole buffer, past
-    // what the run had read besides its two files.
-    if (after_loads && bytes_read(pid) >= first_loads + 65536)
-        problem = "the first comparison was over before the files were changed";
     if (lock_fd >= 0)
         close(lock_fd);
     controltest::Finished f = controltest::finish(child, 60.0);
@@ -643,7 +635,7 @@ TEST(FaultTable, EveryFaultEndsCleanlyAndLosesNothing)
          {"o", "one", "two"},
          0,
          "",
-         std::string("a\0b\nC\r\n", 7),
+         std::string("a\0b\nC\n", 6),
          {}},
         {"a 2500-byte line, unchanged",
          [&](const TempDir& d) {
@@ -654,7 +646,7 @@ TEST(FaultTable, EveryFaultEndsCleanlyAndLosesNothing)
          {"-c0", "o", "one", "two"},
          0,
          "",
-         "A\r\n" + two_thousand_five_hundred + "\nC\r\n",
+         "A\n" + two_thousand_five_hundred + "\nC\n",
          {}},
         // A line wider than 2000 columns once its tabs are expanded is two
         // lines to the comparison, and a lone CR ends a line: the merge cuts
@@ -669,7 +661,7 @@ TEST(FaultTable, EveryFaultEndsCleanlyAndLosesNothing)
          0,
          "",
          "",
-         {{"out", three_hundred_tabs + "\nc\nD\r\ne\n"}}},
+         {{"out", three_hundred_tabs + "\nc\nD\ne\n"}}},
         {"lines ended by CR alone",
          [](const TempDir& d) {
              d.write("o", "a\rb\rc\r");
@@ -680,7 +672,7 @@ TEST(FaultTable, EveryFaultEndsCleanlyAndLosesNothing)
          0,
          "",
          "",
-         {{"out", "a\rB\r\nc\r"}}},
+         {{"out", "a\rB\rc\r"}}},
         // Limits.
         {"16301 lines",
          [](const TempDir& d) {
@@ -794,33 +786,33 @@ TEST(FaultTable, EveryFaultEndsCleanlyAndLosesNothing)
          Moment::DURING_MERGE,
          send(SIGTERM),
          Result::CUT_SHORT},
-        // Inputs that change while the run reads them. A file replaced by
-        // a rename while the run has it open is still read whole, as it was;
-        // any other change ends the run with a message, and an output
-        // already written is not taken for a merge. Changes between two
-        // reads have their own test below.
-        {"origfile truncated while the merge reads it",
+        // Inputs that change while the merge writes: each was read once,
+        // whole, before the merge began, so the merge is that of the files
+        // as the run read them. Changes after a file's read have their own
+        // test below.
+        {"origfile truncated while the merge writes",
          three_big_files,
          {"o", "one", "two"},
-         1,
-         error_line("file o changed during the run"),
+         0,
+         "",
          std::nullopt,
          {},
          Stdout::PIPE,
          Moment::DURING_MERGE,
-         truncate_to_half("o")},
-        {"origfile appended to while the merge reads it",
+         truncate_to_half("o"),
+         Result::WHOLE},
+        {"origfile appended to while the merge writes",
          three_big_files,
          {"o", "one", "two"},
-         1,
-         error_line("file o changed during the run"),
+         0,
+         "",
          std::nullopt,
          {},
          Stdout::PIPE,
          Moment::DURING_MERGE,
          append_to("o"),
          Result::WHOLE},
-        {"origfile replaced by a rename while the merge reads it",
+        {"origfile replaced by a rename while the merge writes",
          three_big_files,
          {"o", "one", "two"},
          0,
@@ -832,18 +824,33 @@ TEST(FaultTable, EveryFaultEndsCleanlyAndLosesNothing)
          replace_by_rename("o"),
          Result::WHOLE},
         // An outfile that cannot grow: the write that fails is reported, and
-        // the outfile keeps the start of the result.
+        // no outfile is left, not even the start of one.
         {"outfile past the file size limit",
          three_big_files,
          {"o", "one", "two", "out"},
          1,
          error_line("output failed, disk probably full"),
          "",
-         {{"out", std::nullopt}},
+         {},
          Stdout::PIPE,
          Moment::NONE,
          nullptr,
-         Result::CUT_SHORT,
+         Result::NOT_CHECKED,
+         "",
+         limit_file_size(65536)},
+        // The same with outfile file1, as a git merge driver runs it: the
+        // user's own version is left as it was.
+        {"outfile file1, past the file size limit",
+         three_big_files,
+         {"o", "one", "two", "one"},
+         1,
+         error_line("output failed, disk probably full"),
+         "",
+         {},
+         Stdout::PIPE,
+         Moment::NONE,
+         nullptr,
+         Result::NOT_CHECKED,
          "",
          limit_file_size(65536)},
         // The working directory removed: before the first difference file
@@ -923,9 +930,10 @@ TEST(FaultTable, CurrentDirectoryNotWritable)
 }
 
 // A small file system that the outfile fills halfway through the merge: the
-// failed write is reported and the outfile keeps the start of the result.
-// (The fault table's file size limit row meets the same failure without
-// the privilege to mount.)
+// failed write is reported, the outfile that was there is kept as it was,
+// and the new file that was to replace it is removed. (The fault table's
+// file size limit rows meet the same failure without the privilege to
+// mount.)
 TEST(FaultTable, OutfileOnAFileSystemThatFillsUp)
 {
     TempDir dir;
@@ -943,67 +951,78 @@ TEST(FaultTable, OutfileOnAFileSystemThatFillsUp)
                     "",
                     {}};
     const std::string path = dir.path();
-    row.in_child = [&] { ns.enter(path); };
+    row.in_child = [&] {
+        ns.enter(path);
+        std::ofstream(small + "/out", std::ios::binary) << "the user's own text\n";
+    };
     // The outfile is on the small file system only, where the test's view
     // of the directory does not show it.
     check_row(dir, row);
 
     std::ifstream in(ns.outside(small + "/out"), std::ios::binary);
-    ASSERT_TRUE(in) << "the outfile was not made";
-    const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    TempDir again;
-    three_big_files(again);
-    const testsupport::RunResult whole = testsupport::run_korvale(again, {"o", "one", "two", "out"});
-    ASSERT_EQ(whole.status, 0);
-    row.result = Result::CUT_SHORT;
-    expect_result(row, "small/out", written, again.read("out"));
+    ASSERT_TRUE(in) << "the outfile is gone";
+    const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(kept, "the user's own text\n");
+    DIR* listing = opendir(ns.outside(small).c_str());
+    ASSERT_TRUE(listing);
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(listing))
+        if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
+            names.push_back(entry->d_name);
+    closedir(listing);
+    EXPECT_EQ(names, std::vector<std::string>{"out"}) << "a new file was left beside the outfile";
 }
 
-// Inputs changed between two reads of the run: after the first comparison
-// has read them and before the merge reads them again. The moment is found
-// from the bytes the process has read, so these rows need the binary to be
-// the process that reads (not under an emulator that reads its own files).
+// Inputs changed after the run read them: each input is read once, so the
+// run merges what it read, whole, and the user's new versions are left
+// alone. The moment is found from the bytes the process has read, so these
+// rows need the binary to be the process that reads (not under an emulator
+// that reads its own files).
 TEST(FaultTable, InputChangedBetweenItsReads)
 {
+    const std::string conflicts = error_line("some changes conflict; search for \"<<<\" in the output file");
     const std::vector<FaultRow> rows = {
-        {"origfile replaced by a rename after the first comparison read it",
+        {"origfile replaced by a rename after the run read it",
          [](const TempDir& d) {
              files_sharing_one_line(d);
              d.write("out", "the user's own text\n");
          },
          {"o", "one", "two", "out"},
          1,
-         error_line("file o changed during the run"),
+         conflicts,
          "",
-         {},
+         {{"out", std::nullopt}},
          Stdout::PIPE,
          Moment::AFTER_FIRST_LOADS,
-         replace_by_rename("o")},
-        {"file1 truncated before its inserted lines are read again",
+         replace_by_rename("o"),
+         Result::WHOLE},
+        {"file1 truncated after the run read it",
          files_sharing_one_line,
          {"o", "one", "two", "out"},
          1,
-         error_line("file one changed during the run"),
+         conflicts,
          "",
-         {},
+         {{"out", std::nullopt}},
          Stdout::PIPE,
          Moment::AFTER_FIRST_LOADS,
-         truncate_to_half("one")},
-        {"file1 appended to before its inserted lines are read again",
+         truncate_to_half("one"),
+         Result::WHOLE},
+        {"file1 appended to after the run read it",
          files_sharing_one_line,
          {"o", "one", "two", "out"},
          1,
-         error_line("file one changed during the run"),
+         conflicts,
          "",
-         {},
+         {{"out", std::nullopt}},
          Stdout::PIPE,
          Moment::AFTER_FIRST_LOADS,
-         append_to("one")},
-        {"file1 replaced by a rename before its inserted lines are read again",
+         append_to("one"),
+         Result::WHOLE},
+        {"file1 replaced by a rename after the run read it",
          files_sharing_one_line,
          {"o", "one", "two", "out"},
          1,
-         error_line("some changes conflict; search for \"<<<\" in the output file"),
+         conflicts,
          "",
          {{"out", std::nullopt}},
          Stdout::PIPE,
@@ -1020,8 +1039,7 @@ TEST(FaultTable, InputChangedBetweenItsReads)
 }
 
 // The second comparison is searched ahead on a worker while the first one
-// runs; the worker's table of file2 must belong to the file whose inserted
-// lines the run reads later.
+// runs; the file2 the worker read is the one the merge writes from.
 TEST(FaultTable, File2ReplacedAfterTheWorkerReadIt)
 {
     cpu_set_t allowed;
@@ -1034,10 +1052,11 @@ TEST(FaultTable, File2ReplacedAfterTheWorkerReadIt)
                     files_sharing_one_line,
                     {"o", "one", "two", "out"},
                     1,
-                    error_line("file two changed during the run"),
+                    error_line("some changes conflict; search for \"<<<\" in the output file"),
                     "",
-                    {},
+                    {{"out", std::nullopt}},
                     Stdout::PIPE,
                     Moment::AFTER_WORKER_LOADS,
-                    replace_by_rename("two")});
+                    replace_by_rename("two"),
+                    Result::WHOLE});
 }
