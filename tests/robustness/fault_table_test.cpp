@@ -1041,3 +1041,60 @@ TEST(FaultTable, File2ReplacedAfterTheWorkerReadIt)
                     Moment::AFTER_WORKER_LOADS,
                     replace_by_rename("two")});
 }
+
+// Names that begin with a blank name those files, in each of the four
+// places, and not the ones without the blank beside them. Nothing of the
+// difference files' names is left behind.
+TEST(FaultTable, NoNameLeadsTheRunToAnotherFile)
+{
+    const std::vector<FaultRow> rows = {
+        {"origfile with a leading blank, outfile a directory",
+         [](const TempDir& d) {
+             three_small_files(d);
+             d.write(" o", ORIG);
+             d.make_dir("sub");
+         },
+         {" o", "one", "two", "sub"},
+         0,
+         "",
+         "",
+         {{"sub/ o", MERGED}}},
+        {"file1 with a leading blank",
+         [](const TempDir& d) {
+             three_small_files(d);
+             d.write(" one", ONE);
+             d.write("one", ORIG);
+         },
+         {"o", " one", "two", "out"},
+         0,
+         "",
+         "",
+         {{"out", MERGED}}},
+        {"file2 with a leading blank",
+         [](const TempDir& d) {
+             three_small_files(d);
+             d.write(" two", TWO);
+             d.write("two", ORIG);
+         },
+         {"o", "one", " two", "out"},
+         0,
+         "",
+         "",
+         {{"out", MERGED}}},
+        {"outfile with a leading blank",
+         three_small_files,
+         {"o", "one", "two", " out"},
+         0,
+         "",
+         "",
+         {{" out", MERGED}}},
+    };
+    for (const FaultRow& row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir dir;
+        row.setup(dir);
+        check_row(dir, row);
+        for (const char* name : {"KORVALE1.@@@", "KORVALE2.@@@"})
+            EXPECT_FALSE(dir.exists(name)) << name << " is left behind";
+    }
+}
