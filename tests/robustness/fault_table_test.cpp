@@ -1042,12 +1042,88 @@ TEST(FaultTable, File2ReplacedAfterTheWorkerReadIt)
                     replace_by_rename("two")});
 }
 
-// Names that begin with a blank name those files, in each of the four
-// places, and not the ones without the blank beside them. Nothing of the
-// difference files' names is left behind.
+namespace {
+
+const std::string KEEP = lines_of(100, "a line of the user's own file, number ");
+
+// The three small files, the user's keep.txt, and a link to keep.txt named
+// like a difference file: a symbolic or a hard one.
+std::function<void(const TempDir&)> linked_to_keep(const std::string& name, bool hard)
+{
+    return [name, hard](const TempDir& d) {
+        three_small_files(d);
+        d.write("keep.txt", KEEP);
+        const int made = hard ? link(d.file("keep.txt").c_str(), d.file(name).c_str())
+                              : symlink("keep.txt", d.file(name).c_str());
+        if (made != 0)
+            throw std::runtime_error("cannot link " + name);
+    };
+}
+
+// A symbolic link named like a difference file that leads to no file yet.
+std::function<void(const TempDir&)> dangling(const std::string& name)
+{
+    return [name](const TempDir& d) {
+        three_small_files(d);
+        if (symlink("missing.txt", d.file(name).c_str()) != 0)
+            throw std::runtime_error("cannot link " + name);
+    };
+}
+
+} // namespace
+
+// Names that could lead the run to a file it must not write: a link named
+// like a difference file, and names that begin with a blank. The file a
+// link leads to stays as it was, the run's own result is whole, and nothing
+// of the difference files' names is left behind, neither file nor link.
 TEST(FaultTable, NoNameLeadsTheRunToAnotherFile)
 {
     const std::vector<FaultRow> rows = {
+        {"KORVALE1.@@@ a symbolic link to the user's file",
+         linked_to_keep("KORVALE1.@@@", false),
+         {"o", "one", "two", "out"},
+         0,
+         "",
+         "",
+         {{"out", MERGED}}},
+        {"KORVALE2.@@@ a symbolic link to the user's file",
+         linked_to_keep("KORVALE2.@@@", false),
+         {"o", "one", "two", "out"},
+         0,
+         "",
+         "",
+         {{"out", MERGED}}},
+        {"KORVALE1.@@@ a hard link to the user's file",
+         linked_to_keep("KORVALE1.@@@", true),
+         {"o", "one", "two", "out"},
+         0,
+         "",
+         "",
+         {{"out", MERGED}}},
+        {"KORVALE2.@@@ a hard link to the user's file",
+         linked_to_keep("KORVALE2.@@@", true),
+         {"o", "one", "two", "out"},
+         0,
+         "",
+         "",
+         {{"out", MERGED}}},
+        // The file the link names is not made.
+        {"KORVALE1.@@@ a dangling symbolic link",
+         dangling("KORVALE1.@@@"),
+         {"o", "one", "two", "out"},
+         0,
+         "",
+         "",
+         {{"out", MERGED}}},
+        {"KORVALE2.@@@ a dangling symbolic link",
+         dangling("KORVALE2.@@@"),
+         {"o", "one", "two", "out"},
+         0,
+         "",
+         "",
+         {{"out", MERGED}}},
+        // A name that begins with a blank names that file, not the one
+        // without the blank beside it, in each of the four places.
         {"origfile with a leading blank, outfile a directory",
          [](const TempDir& d) {
              three_small_files(d);
@@ -1096,5 +1172,33 @@ TEST(FaultTable, NoNameLeadsTheRunToAnotherFile)
         check_row(dir, row);
         for (const char* name : {"KORVALE1.@@@", "KORVALE2.@@@"})
             EXPECT_FALSE(dir.exists(name)) << name << " is left behind";
+    }
+}
+
+// With -k the links are replaced by the run's own difference files, the
+// same bytes as a run in a clean directory writes, and the user's file is
+// left alone and unlinked.
+TEST(FaultTable, KeptDifferenceFilesReplaceLinks)
+{
+    TempDir dir;
+    linked_to_keep("KORVALE1.@@@", false)(dir);
+    ASSERT_EQ(link(dir.file("keep.txt").c_str(), dir.file("KORVALE2.@@@").c_str()), 0);
+    TempDir clean;
+    three_small_files(clean);
+    const std::vector<std::string> args = {"-k", "o", "one", "two", "out"};
+    ASSERT_EQ(testsupport::run_korvale(clean, args).status, 0);
+    const testsupport::RunResult r = testsupport::run_korvale(dir, args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(dir.read("out"), MERGED);
+    EXPECT_EQ(dir.read("keep.txt"), KEEP);
+    struct stat st;
+    ASSERT_EQ(lstat(dir.file("keep.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u);
+    for (const char* name : {"KORVALE1.@@@", "KORVALE2.@@@"}) {
+        ASSERT_EQ(lstat(dir.file(name).c_str(), &st), 0) << name;
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << name << " is not a regular file";
+        EXPECT_EQ(st.st_nlink, 1u) << name;
+        EXPECT_EQ(dir.read(name), clean.read(name)) << name;
     }
 }
