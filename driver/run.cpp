@@ -49,6 +49,16 @@ void refuse_output_over_origfile(const FileSlots& files)
         platform::fatal_error("output file %s is the same file as origfile", files.names[OUTFILE].c_str());
 }
 
+// With no outfile the merge is written to standard output. When that is
+// origfile itself (`1<>origfile` writes over it, `>>origfile` adds to it),
+// the original would be destroyed; like an outfile over origfile, it is
+// refused before any difference file is made.
+void refuse_stdout_over_origfile(const FileSlots& files)
+{
+    if (!files.has_outfile() && platform::stdout_is_same_file(files.names[ORIGFILE]))
+        platform::fatal_error("standard output is the same file as origfile");
+}
+
 // The difference files have fixed names in the current directory. When one
 // of the inputs is such a file, creating the difference file would empty the
 // input before it is read, and the error exit would then delete it; so the
@@ -125,6 +135,7 @@ void run_korvale(int argc, const char* const* argv)
         parse_command_line(argc, argv, settings);
         wait_for_other_run();
         refuse_output_over_origfile(settings.files);
+        refuse_stdout_over_origfile(settings.files);
         refuse_difference_file_over_input(settings);
         RunProgress progress;
         outcome = merge_run(settings, progress);

@@ -1070,12 +1070,44 @@ std::function<void(const TempDir&)> dangling(const std::string& name)
     };
 }
 
+// Standard output on a file of the run's directory, as the shell's
+// `1<>name` (O_RDWR) or `>>name` (O_WRONLY | O_APPEND) gives it.
+std::function<void()> stdout_on(const std::string& name, int flags)
+{
+    return [name, flags] {
+        const int fd = open(name.c_str(), flags | O_CLOEXEC);
+        if (fd < 0 || dup2(fd, 1) != 1)
+            _exit(125);
+    };
+}
+
+// A run with no outfile whose standard output is name, opened with flags,
+// refused since name is origfile.
+FaultRow stdout_row(const char* what, std::function<void(const TempDir&)> setup,
+                    const std::vector<std::string>& args, const std::string& name, int flags)
+{
+    return {what,
+            std::move(setup),
+            args,
+            1,
+            error_line("standard output is the same file as origfile"),
+            "",
+            {},
+            Stdout::PIPE,
+            Moment::NONE,
+            nullptr,
+            Result::NOT_CHECKED,
+            "",
+            stdout_on(name, flags)};
+}
+
 } // namespace
 
 // Names that could lead the run to a file it must not write: a link named
-// like a difference file, and names that begin with a blank. The file a
-// link leads to stays as it was, the run's own result is whole, and nothing
-// of the difference files' names is left behind, neither file nor link.
+// like a difference file, a standard output that is origfile, and names
+// that begin with a blank. The file a link leads to stays as it was, the
+// run's own result is whole, and nothing of the difference files' names is
+// left behind, neither file nor link.
 TEST(FaultTable, NoNameLeadsTheRunToAnotherFile)
 {
     const std::vector<FaultRow> rows = {
@@ -1122,6 +1154,20 @@ TEST(FaultTable, NoNameLeadsTheRunToAnotherFile)
          "",
          "",
          {{"out", MERGED}}},
+        // With no outfile, a standard output that is origfile, under any
+        // name, is refused before anything is written.
+        stdout_row("standard output origfile, opened read-write (1<>o)", three_small_files,
+                   {"o", "one", "two"}, "o", O_RDWR),
+        stdout_row("standard output origfile, opened to append (>>o)", three_small_files, {"o", "one", "two"},
+                   "o", O_WRONLY | O_APPEND),
+        stdout_row(
+            "standard output a hard link to origfile (1<>o.link)",
+            [](const TempDir& d) {
+                three_small_files(d);
+                if (link(d.file("o").c_str(), d.file("o.link").c_str()) != 0)
+                    throw std::runtime_error("link failed");
+            },
+            {"o", "one", "two"}, "o.link", O_RDWR),
         // A name that begins with a blank names that file, not the one
         // without the blank beside it, in each of the four places.
         {"origfile with a leading blank, outfile a directory",
@@ -1173,6 +1219,23 @@ TEST(FaultTable, NoNameLeadsTheRunToAnotherFile)
         for (const char* name : {"KORVALE1.@@@", "KORVALE2.@@@"})
             EXPECT_FALSE(dir.exists(name)) << name << " is left behind";
     }
+}
+
+// Standard output on another regular file is fine: the merge is written there.
+TEST(FaultTable, StandardOutputAnotherRegularFile)
+{
+    TempDir dir;
+    three_small_files(dir);
+    dir.write("merged", "");
+    FaultRow row = {"standard output another file (1<>merged)",
+                    three_small_files,
+                    {"o", "one", "two"},
+                    0,
+                    "",
+                    "",
+                    {{"merged", MERGED}}};
+    row.in_child = stdout_on("merged", O_RDWR);
+    check_row(dir, row);
 }
 
 // With -k the links are replaced by the run's own difference files, the
