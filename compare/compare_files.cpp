@@ -87,7 +87,7 @@ void find_script(CompareContext& ctx, const std::vector<MatchRun>* replay)
 std::unique_ptr<platform::Stream> create_difference_file(const std::string& path)
 {
     auto diff = std::make_unique<platform::Stream>();
-    if (!diff->create(path))
+    if (!diff->create_exclusive(path))
         platform::fatal_error("couldn't create difference file %s", path.c_str());
     return diff;
 }

@@ -13,7 +13,9 @@
 
 namespace compare {
 
-// Creates the difference file at path for compare_files.
+// Creates the difference file at path anew for compare_files: an entry of
+// that name (a file left by an earlier run, or a link) is removed, never
+// written through.
 // Throws RunError "couldn't create difference file <path>".
 std::unique_ptr<platform::Stream> create_difference_file(const std::string& path);
 

@@ -29,8 +29,9 @@ bool ends_in_dot_component(const std::string& text)
 PathParts split_path(const std::string& path)
 {
     PathParts parts;
-    std::size_t start = path.find_first_not_of(" \t");
-    std::string rest = start == std::string::npos ? std::string() : path.substr(start);
+    // Every character is part of the name, leading blanks included: a host
+    // name may begin with one, and skipping it would name another file.
+    std::string rest = path;
     if (rest.size() >= 2 && rest[1] == ':') {
         parts.drive = rest.substr(0, 2);
         rest.erase(0, 2);

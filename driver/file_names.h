@@ -25,8 +25,9 @@ struct PathParts {
 
 enum PathClass { PATH_UNKNOWN = 0, PATH_MISSING = 1, PATH_FILE = 2, PATH_DIRECTORY = 3 };
 
-// Names are not cut to 8.3 parts: the host keeps long names, and a cut name
-// would open a different file than the one the user named.
+// Names are not cut to 8.3 parts and keep their leading blanks: the host
+// keeps long names and names that begin with a blank, and a cut or trimmed
+// name would open a different file than the one the user named.
 PathParts split_path(const std::string& path);
 std::string join_path(const std::string& drive, const std::string& dir, const std::string& name,
                       const std::string& ext);

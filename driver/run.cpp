@@ -48,19 +48,32 @@ void refuse_output_over_origfile(const FileSlots& files)
         platform::fatal_error("output file %s is the same file as origfile", files.names[OUTFILE].c_str());
 }
 
+// With no outfile the merge is written to standard output. When that is
+// origfile itself (`1<>origfile` writes over it, `>>origfile` adds to it),
+// the original would be destroyed; like an outfile over origfile, it is
+// refused before any difference file is made.
+void refuse_stdout_over_origfile(const FileSlots& files)
+{
+    if (!files.has_outfile() && platform::stdout_is_same_file(files.names[ORIGFILE]))
+        platform::fatal_error("standard output is the same file as origfile");
+}
+
 // The difference files have fixed names in the current directory. When one
-// of the inputs is such a file, creating the difference file would empty the
-// input before it is read, and the error exit would then delete it; so the
-// run stops before either can happen, and deletes nothing.
+// of the inputs is such a file, creating the difference file would replace
+// the input before it is read, and the error exit would then delete it; when
+// standard output is such a file (`> KORVALE1.@@@`), the merge would go to a
+// file that no longer has a name. So the run stops before either can
+// happen, and deletes nothing.
 void refuse_difference_file_over_input(Settings& settings)
 {
     const FileSlots& files = settings.files;
     for (const char* diff : {DIFF_FILE_1, DIFF_FILE_2}) {
-        for (int slot : {ORIGFILE, FILE1, FILE2}) {
-            if (platform::same_file(diff, files.names[slot])) {
-                settings.set_keep_diff_files(true);
-                platform::fatal_error("couldn't create difference file %s", diff);
-            }
+        bool taken = !files.has_outfile() && platform::stdout_is_same_file(diff);
+        for (int slot : {ORIGFILE, FILE1, FILE2})
+            taken = taken || platform::same_file(diff, files.names[slot]);
+        if (taken) {
+            settings.set_keep_diff_files(true);
+            platform::fatal_error("couldn't create difference file %s", diff);
         }
     }
 }
@@ -141,6 +154,7 @@ void run_korvale(int argc, const char* const* argv)
         parse_command_line(argc, argv, settings);
         wait_for_other_run();
         refuse_output_over_origfile(settings.files);
+        refuse_stdout_over_origfile(settings.files);
         refuse_difference_file_over_input(settings);
         RunProgress progress;
         outcome = merge_run(settings, progress);

@@ -152,6 +152,14 @@ bool same_file(const std::string& a, const std::string& b)
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+bool stdout_is_same_file(const std::string& path)
+{
+    struct stat out, st;
+    if (fstat(1, &out) != 0 || !S_ISREG(out.st_mode) || stat(host_path(path).c_str(), &st) != 0)
+        return false;
+    return out.st_dev == st.st_dev && out.st_ino == st.st_ino;
+}
+
 void delete_file(const char* path)
 {
     unlink(host_path(path).c_str());

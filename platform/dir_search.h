@@ -29,6 +29,10 @@ bool wildcard_match_83(const std::string& pattern, const std::string& name);
 // through whatever names or links.
 bool same_file(const std::string& a, const std::string& b);
 
+// True when standard output is a regular file and path names that same file
+// (device and inode), through whatever names or links.
+bool stdout_is_same_file(const std::string& path);
+
 // Removes a file; the result is ignored by every caller.
 void delete_file(const char* path);
 

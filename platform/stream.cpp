@@ -86,14 +86,23 @@ bool Stream::create(const std::string& path)
     } while (fd < 0 && errno == EINTR && (poll_break(), true));
     if (fd < 0)
         return false;
-    fd_ = fd;
-    writing_ = true;
-    owns_fd_ = true;
-    failed_ = false;
-    pos_ = end_ = 0;
-    buf_offset_ = 0;
-    link_writer();
-    return set_buffer(FILE_BUFFER_BYTES);
+    return attach_for_writing(fd);
+}
+
+bool Stream::create_exclusive(const std::string& path)
+{
+    close();
+    const std::string host = host_path(path);
+    // An entry that cannot be removed (a directory, another user's link in
+    // a sticky directory) makes the exclusive create below fail.
+    ::unlink(host.c_str());
+    int fd;
+    do {
+        fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR && (poll_break(), true));
+    if (fd < 0)
+        return false;
+    return attach_for_writing(fd);
 }
 
 bool Stream::attach_for_writing(int fd)

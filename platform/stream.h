@@ -35,6 +35,12 @@ class Stream {
     bool open_read(const std::string& path);
     // Creates (or empties) a file for binary writing.
     bool create(const std::string& path);
+    // Creates path as a new file of its own for binary writing: whatever
+    // entry has that name is removed first, and the file is then made
+    // exclusively, never through a link, so that no other file (one a
+    // symbolic or hard link of that name leads to) is emptied or written.
+    // Fails when the entry cannot be removed or the file cannot be made.
+    bool create_exclusive(const std::string& path);
     // Writes to standard output; close() flushes it but keeps the descriptor.
     void attach_stdout();
     // Writes to fd, a file opened for writing, which the stream then owns.

@@ -13,8 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
 #include <random>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -196,23 +198,48 @@ TEST(CompareErrors, DifferenceFileThatCannotBeCreated)
                  [](const testsupport::TempDir& dir) { dir.make_dir("KORVALE2.@@@"); });
 }
 
-// A difference file on a full disk: writes fail at once for a large file and
-// only when it is closed for a small one.
-TEST(CompareErrors, FullDisk)
+// A difference file that cannot be written in full, as on a full disk: a
+// file size limit makes the write fail, for a large file while it is
+// written, for a small one when it is closed. For KORVALE2.@@@ the limit is
+// the size of the first difference file, which is written whole. (A link to
+// /dev/full cannot stand in: a link of that name is removed, never written
+// through.)
+TEST(CompareErrors, DifferenceFileWritesFail)
 {
-    if (access("/dev/full", W_OK) != 0)
-        GTEST_SKIP() << "no /dev/full";
     for (const std::string name : {"KORVALE1.@@@", "KORVALE2.@@@"}) {
         for (const bool large : {false, true}) {
             SCOPED_TRACE(name + (large ? ", large" : ", small"));
-            testsupport::TempDir dir;
             std::vector<std::string> mod;
-            for (int i = 0; i < (large ? 2000 : 1); ++i)
+            for (int i = 0; i < (large ? 10000 : 1); ++i)
                 mod.push_back("new line " + std::to_string(i));
+            const bool second = name == "KORVALE2.@@@";
+            const std::vector<std::string> args = {"orig", second ? "orig" : "mod", "mod", "out"};
+            testsupport::TempDir dir;
             dir.write("orig", crlf_lines({"a"}));
             dir.write("mod", crlf_lines(mod));
-            ASSERT_EQ(symlink("/dev/full", dir.file(name).c_str()), 0);
-            auto r = testsupport::run_korvale(dir, {"orig", "mod", "mod", "out"});
+            rlim_t limit = 0;
+            if (second) {
+                testsupport::TempDir whole;
+                whole.write("orig", crlf_lines({"a"}));
+                whole.write("mod", crlf_lines(mod));
+                std::vector<std::string> kept = args;
+                kept.insert(kept.begin(), "-k");
+                ASSERT_EQ(testsupport::run_korvale(whole, kept).status, 0);
+                limit = whole.read("KORVALE1.@@@").size();
+                ASSERT_LT(limit, whole.read("KORVALE2.@@@").size());
+            }
+            int out[2], err[2];
+            ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+            ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+            const int pid = testsupport::spawn_korvale(dir, args, out[1], err[1], [limit] {
+                struct rlimit size = {limit, limit};
+                if (setrlimit(RLIMIT_FSIZE, &size) != 0)
+                    _exit(125);
+            });
+            close(out[1]);
+            close(err[1]);
+            bool timed_out = false;
+            const testsupport::RunResult r = testsupport::collect_run(pid, out[0], err[0], 60.0, timed_out);
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(r.out, "");
             EXPECT_EQ(r.err, error_line("output failed, disk probably full"));

@@ -145,6 +145,11 @@ TEST_F(FileNames, ResolveFileArgumentCompletesFromOrigfile)
         {prog, "su*", "su*"},
         // An empty argument names no file and is never completed.
         {prog, "", ""},
+        // A leading blank is kept, in the argument and in origfile's name.
+        {prog, " new.c", " new.c"},
+        {prog, " sub", " sub"},
+        {" prog.c", "sub", "sub/ prog.c"},
+        {" prog.c", "*.bak", " prog.bak"},
         {make, "*.bak", "makefile.bak"},
         {make, "x.*", "x"},
         {make, "*", "makefile"},
@@ -221,7 +226,11 @@ TEST(SplitPath, Parts)
         {"", "", "", "", "", 0},
         {"c:\\dir\\name.ext", "c:", "\\dir\\", "name", ".ext", V | D | N | E},
         {"prog.c", "", "", "prog", ".c", N | E},
-        {"   prog.c", "", "", "prog", ".c", N | E},
+        // Leading blanks are part of the name: a host name may begin with one.
+        {"   prog.c", "", "", "   prog", ".c", N | E},
+        {"\tprog.c", "", "", "\tprog", ".c", N | E},
+        {" c:x", "", "", " c:x", "", N},
+        {" sub\\ f.txt", "", " sub\\", " f", ".txt", D | N | E},
         {"a/b\\c.d", "", "a/b\\", "c", ".d", D | N | E},
         {"dir.d\\file", "", "dir.d\\", "file", "", D | N},
         {"makefile", "", "", "makefile", "", N},
