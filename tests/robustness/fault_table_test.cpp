@@ -503,6 +503,15 @@ void check_row(const TempDir& dir, const FaultRow& row)
             expect_result(row, name, after[name], again.read(name));
 }
 
+// check_row for a row whose outfile existed before the run and is replaced.
+void check_row_with_files(const TempDir& dir, FaultRow row,
+                          const std::map<std::string, std::optional<std::string>>& replaced)
+{
+    for (const auto& [name, bytes] : replaced)
+        row.made[name] = bytes;
+    check_row(dir, row);
+}
+
 } // namespace
 
 TEST(FaultTable, EveryFaultEndsCleanlyAndLosesNothing)
@@ -927,6 +936,66 @@ TEST(FaultTable, CurrentDirectoryNotWritable)
     FaultRow in_namespace = row;
     in_namespace.in_child = [&] { ns.enter(path); };
     check_row(dir, in_namespace);
+}
+
+// An outfile in a directory where no new file can be made: the merge cannot
+// write a new file beside it to rename, so it writes outfile in place. As
+// root the directory is a read-only bind mount with the outfile itself
+// mounted read-write on top; others get a directory without write
+// permission. The run's own directory stays writable.
+TEST(FaultTable, OutfileInADirectoryWhereNoFileCanBeMade)
+{
+    TempDir dir;
+    three_small_files(dir);
+    dir.make_dir("fixed");
+    dir.write("fixed/out", "the user's old text\n");
+    const FaultRow row = {"outfile in a directory where no file can be made",
+                          three_small_files,
+                          {"o", "one", "two", "fixed/out"},
+                          0,
+                          "",
+                          "",
+                          {}};
+    if (geteuid() != 0) {
+        ASSERT_EQ(chmod(dir.file("fixed").c_str(), 0555), 0);
+        check_row_with_files(dir, row, {{"fixed/out", MERGED}});
+        chmod(dir.file("fixed").c_str(), 0755);
+        return;
+    }
+    const std::string fixed = dir.file("fixed");
+    const std::string out = dir.file("fixed/out");
+    MountNamespace ns([&] {
+        // The outfile's own mount is made first, so that it stays writable
+        // when the directory's is made read-only under it.
+        return mount(fixed.c_str(), fixed.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+               mount(out.c_str(), out.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+               mount(nullptr, fixed.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+    });
+    if (!ns.ok())
+        GTEST_SKIP() << "running as root without the privilege to mount, so no directory can be made read-only";
+    FaultRow in_namespace = row;
+    const std::string path = dir.path();
+    in_namespace.in_child = [&] { ns.enter(path); };
+    in_namespace.made = {};
+    // The outfile's mount is shared with the test's view: the merge is seen
+    // in place, and nothing else appeared in the read-only directory.
+    std::map<std::string, std::string> before = dir.files();
+    std::string problem;
+    std::map<std::string, std::string> unused;
+    const testsupport::RunResult r = run_row(dir, in_namespace, problem, unused);
+    EXPECT_EQ(problem, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    std::ifstream in(ns.outside(out), std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(written, MERGED);
+    DIR* listing = opendir(ns.outside(fixed).c_str());
+    ASSERT_TRUE(listing);
+    int entries = 0;
+    while (const dirent* entry = readdir(listing))
+        entries += std::string(entry->d_name) != "." && std::string(entry->d_name) != "..";
+    closedir(listing);
+    EXPECT_EQ(entries, 1) << "a file was made in the read-only directory";
 }
 
 // A small file system that the outfile fills halfway through the merge: the

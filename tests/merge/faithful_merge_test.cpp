@@ -1,0 +1,126 @@
+// Every byte the merge writes is a byte of one of the user's files: lines
+// keep their tabs, trailing blanks and line ends; a change of only those is
+// kept; markers and added line ends follow the output's line end; what a
+// file holds after its last counted line is not dropped.
+#include "merge_support.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using mergetest::CONFLICT_ERROR;
+using mergetest::MARK_END;
+using mergetest::MARK_ONE;
+using mergetest::MARK_ORIG;
+using mergetest::MARK_TWO;
+using testsupport::run_korvale;
+using testsupport::TempDir;
+
+struct FaithfulRow {
+    const char* what;
+    std::string orig, one, two;
+    std::string expected;
+    int status = 0;
+    std::vector<std::string> options = {};
+};
+
+// A conflict block of the marker lines above, every marker ended by eol.
+std::string block(const std::string& orig_part, const std::string& one_part, const std::string& two_part,
+                  const std::string& eol)
+{
+    return MARK_ORIG + eol + orig_part + MARK_ONE + eol + one_part + MARK_TWO + eol + two_part + MARK_END + eol;
+}
+
+TEST(FaithfulMerge, EveryLineAsItsFileHasIt)
+{
+    const std::string long_line = std::string(4511, 'j');
+    const std::vector<FaithfulRow> rows = {
+        // Tabs, trailing blanks and long lines are the file's own.
+        {"a Makefile recipe line keeps its tab and LF", "all:\n\techo a\n\techo b\n", "all:\n\techo A\n\techo b\n",
+         "all:\n\techo a\n\techo b\n", "all:\n\techo A\n\techo b\n"},
+        {"a Markdown hard break keeps its two trailing blanks", "one  \ntwo\nmid\nthree\n",
+         "one  \ntwo\nmid\nTHREE\n", "one  \nTWO\nmid\nthree\n", "one  \nTWO\nmid\nTHREE\n", 0, {"-c0"}},
+        {"a TSV row keeps its tab separators", "a\tb\tc\n1\t2\t3\n", "a\tb\tc\n1\t2\t4\n", "a\tb\tc\n1\t2\t3\n",
+         "a\tb\tc\n1\t2\t4\n"},
+        {"a 4511-character line stays one line", "x\n" + long_line + "\nz\n", "x\n" + long_line + "k\nz\n",
+         "x\n" + long_line + "\nz\n", "x\n" + long_line + "k\nz\n"},
+        // Line ends of either kind, and changes of only blanks or line ends.
+        {"an LF file with a CR LF side", "a\nb\nc\n", "a\r\nb\r\nc\r\n", "a\nB\nc\n", "a\r\nB\nc\r\n"},
+        {"a CR LF file with an LF side", "a\r\nb\r\nc\r\n", "a\nb\nc\n", "a\r\nB\r\nc\r\n", "a\nB\r\nc\n"},
+        {"a side that only re-indents", "f:\n        y\n", "f:\n\ty\n", "f:\n        y\n", "f:\n\ty\n"},
+        {"a side that only removes trailing blanks", "a  \nb \n", "a  \nb \n", "a\nb\n", "a\nb\n"},
+        {"a side that only turns CR LF into LF", "a\r\nb\r\n", "a\nb\n", "a\r\nb\r\n", "a\nb\n"},
+        {"both sides make the same change of blanks", "a  \nb\n", "a\nb\n", "a\nb\n", "a\nb\n"},
+        {"both sides make the same change with different blanks: file1's bytes", "a\nb\nc\n", "a\nB \nc\n",
+         "a\nB\t\nc\n", "a\nB \nc\n"},
+        {"file1's change of blanks before file2's", "a \nb\n", "a  \nb\n", "a\t\nb\n", "a  \nb\n"},
+        {"a side's unterminated last line, then the other side's appended lines", "a\nb\n", "a\nb", "a\nb\nc\n",
+         "a\nb\nc\n"},
+        {"an unterminated origfile line, then an appended line in CR LF", "a\r\nb", "a\r\nb", "a\r\nb\r\nc\r\n",
+         "a\r\nb\r\nc\r\n"},
+        // Markers end in the output's line end.
+        {"markers in an LF file", "a\nb\nc\n", "a\nB1\nc\n", "a\nB2\nc\n", "a\n" + block("b\n", "B1\n", "B2\n", "\n") + "c\n",
+         1},
+        {"markers in a CR LF file", "a\r\nb\r\nc\r\n", "a\r\nB1\r\nc\r\n", "a\r\nB2\r\nc\r\n",
+         "a\r\n" + block("b\r\n", "B1\r\n", "B2\r\n", "\r\n") + "c\r\n", 1},
+        {"markers in an LF CR file", "a\n\rb\n\rc\n\r", "a\n\rB1\n\rc\n\r", "a\n\rB2\n\rc\n\r",
+         "a\n\r" + block("b\n\r", "B1\n\r", "B2\n\r", "\n\r") + "c\n\r", 1},
+        {"markers of a CR LF origfile both sides turned into LF", "a\r\nb\r\nc\r\n", "a\nB1\nc\n", "a\nB2\nc\n",
+         "a\n" + block("b\r\n", "B1\n", "B2\n", "\n") + "c\n", 1},
+        {"a marker after an unterminated last line", "a\nb", "a\nb\nx\n", "a\nb\ny\n",
+         "a\nb\n" + block("", "x\n", "y\n", "\n"), 1},
+        {"each section of a block is its own file's bytes", "a\nb\nc\nd\n", "a\r\nB1\r\nc\r\nd\r\n",
+         "a\nb\nC2\t\nd\n", "a\r\n" + block("b\nc\n", "B1\r\nc\r\n", "b\nC2\t\n", "\r\n") + "d\r\n", 1},
+        // What follows the last counted line (origfile "a" LF "b" LF LF).
+        {"the rest kept with two unchanged copies", "a\nb\n\n", "a\nb\n\n", "a\nb\n\n", "a\nb\n\n"},
+        {"file1 appends c: file1 has no rest", "a\nb\n\n", "a\nb\nc\n", "a\nb\n\n", "a\nb\nc\n"},
+        {"file1 appends c and an empty line", "a\nb\n\n", "a\nb\nc\n\n", "a\nb\n\n", "a\nb\nc\n\n"},
+        {"file1 removes the empty line", "a\nb\n\n", "a\nb\n", "a\nb\n\n", "a\nb\n"},
+        {"file2 removes the empty line", "a\nb\n\n", "a\nb\n\n", "a\nb\n", "a\nb\n"},
+        {"a blank rest of file2's", "a\nb\n", "a\nb\n", "a\nb\n  \t", "a\nb\n  \t"},
+        {"nothing after a marker", "a\nb\n\n", "a\nX\n\n", "a\nY\n\n", "a\n" + block("b\n", "X\n", "Y\n", "\n"), 1},
+        {"files without a counted line", "\n", "", "\n", ""},
+    };
+    for (const FaithfulRow& row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir dir;
+        dir.write("o", row.orig);
+        dir.write("1", row.one);
+        dir.write("2", row.two);
+        std::vector<std::string> args = row.options;
+        for (const char* name : {"o", "1", "2", "out"})
+            args.push_back(name);
+        const auto r = run_korvale(dir, args);
+        EXPECT_EQ(r.status, row.status);
+        EXPECT_EQ(r.err, row.status ? CONFLICT_ERROR : "");
+        EXPECT_EQ(dir.read("out"), row.expected);
+    }
+}
+
+// Merging against an unchanged side, or of two equal sides, gives that side
+// byte for byte, whatever its line ends, blanks and rest.
+TEST(FaithfulMerge, AnUnchangedSideGivesTheOtherByteForByte)
+{
+    const std::vector<std::pair<std::string, std::string>> pairs = {
+        {"a\nb\nc\n", "a\r\nB\tx  \r\nc"},
+        {"a\r\nb\r\n\r\n", "a\nb\n"},
+        {"x\ty\n  \n", "x       y\nz\n\n\n"},
+        {"", "\n\n"},
+        {"one\rtwo\rthree\r", "one\n\rTWO\n\rthree\n\r  "},
+        {std::string("a\0b\nc\n", 6), std::string("a b\nc\nd", 7)},
+    };
+    for (const auto& [orig, side] : pairs) {
+        SCOPED_TRACE(testing::PrintToString(orig) + " / " + testing::PrintToString(side));
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"o", "s", "o", "out"}, {"o", "o", "s", "out"}, {"o", "s", "s", "out"}}) {
+            TempDir dir;
+            dir.write("o", orig);
+            dir.write("s", side);
+            const auto r = run_korvale(dir, args);
+            EXPECT_EQ(r.status, 0) << args[1] << " " << args[2];
+            EXPECT_EQ(dir.read("out"), side) << args[1] << " " << args[2];
+        }
+    }
+}
+
+} // namespace
