@@ -46,6 +46,7 @@
 
 #include "compare/box_shortcuts.h"
 #include "compare/box_threads.h"
+#include "compare/sparse_levels.h"
 #include "platform/run_options.h"
 #include "platform/simd.h"
 
@@ -586,7 +587,8 @@ void reset_search_poll_counter()
     g_search_poll_counter = 0;
 }
 
-Snake find_middle_snake(const LineTables& tables, SearchSpace& space, int a, int b, int c, int d)
+Snake find_middle_snake(const LineTables& tables, SearchSpace& space, int a, int b, int c, int d,
+                        SparseLevels* sparse)
 {
     if (c == a || d == b)
         return Snake{(a + c) / 2, (b + d) / 2, (a + c) / 2, (b + d) / 2};
@@ -622,9 +624,24 @@ Snake find_middle_snake(const LineTables& tables, SearchSpace& space, int a, int
     s.windows = options.search_windows;
     const bool batching = options.search_batching;
 
+    // The levels a box with few equal pairs takes while the searches cannot
+    // meet cost a step each. The fronts are then unknown, so every level
+    // after them has its overlap tests.
+    int first_level = 0;
+    if (sparse) {
+        while (sparse->take_level())
+            count_steps(s, 1);
+        first_level = sparse->level();
+        if (first_level > 0) {
+            sparse->write_reaches(s.FV, s.BV, s.lo_f, s.hi_f, s.lo_b, s.hi_b);
+            s.f_front = FRONT_UNSET;
+            s.b_front = -FRONT_UNSET;
+        }
+    }
+
     Snake snake{a, b, a, b};
     const int max_level = std::max(s.P, s.Q) + 1;
-    for (int D = 0; D <= max_level; ++D) {
+    for (int D = first_level; D <= max_level; ++D) {
         if (D >= 1 && batching && batched_level(s, D))
             continue;
         if (exact_level(s, D, snake))
@@ -670,8 +687,15 @@ void subdivide_box(const Subdivision& job, int a, int b, int c, int d)
         return;
     Snake s;
     const uint64_t steps_before = g_search_steps;
-    if (!job.forced.forced_middle_snake(a, b, c, d, s))
-        s = find_middle_snake(job.tables, job.space, a, b, c, d);
+    if (!job.forced.forced_middle_snake(a, b, c, d, s)) {
+        std::vector<EqualPair> pairs;
+        if (job.forced.few_equal_pairs(a, b, c, d, pairs)) {
+            SparseLevels sparse(job.tables, std::move(pairs), a, b, c, d);
+            s = find_middle_snake(job.tables, job.space, a, b, c, d, &sparse);
+        } else {
+            s = find_middle_snake(job.tables, job.space, a, b, c, d);
+        }
+    }
     if ((s.x == a && s.y == b) || (s.u == c && s.v == d)) {
         job.sink.take_run(s.x + 1, s.y + 1, s.u - s.x);
         return;

@@ -54,6 +54,10 @@ struct RunOptions {
     // A box whose middle snake is forced (its two sides share no line, or
     // one side has a single line) gets it without a search.
     bool box_shortcuts = true;
+    // A large box with few equal pairs takes the levels of its search
+    // before the two directions may meet from its pairs, not diagonal by
+    // diagonal.
+    bool sparse_boxes = true;
     // After the middle snake of a box whose search took at least
     // box_thread_min_steps steps, the box after it is searched on a helper
     // thread, at most box_helpers at once (negative: two, fewer on fewer
