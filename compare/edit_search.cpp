@@ -87,6 +87,7 @@ struct Search {
     // f_front < b_front no overlap test can succeed.
     int f_front, b_front;
     Kernel kernel; // of the batched levels
+    int avx512_min_diagonals; // narrower passes take the AVX2 blocks
     bool windows;  // vector blocks may read lines as windows
     platform::Progress* progress;
 };
@@ -476,15 +477,15 @@ void restore_reaches(int16_t* V, const int16_t* U, int lo, int hi, Kernel kernel
 
 // One direction's pass of a level over its diagonals lo .. hi (lo <= hi);
 // returns the furthest a slide took them (2i + k), or Dir::FRONT_START.
-template <class Dir> int pass(const Search& s, int D, int lo, int hi)
+template <class Dir> int pass(const Search& s, Kernel kernel, int D, int lo, int hi)
 {
     int front = Dir::FRONT_START;
     step_one<Dir>(s, lo, D, true, front);
     int k = lo + 2;
 #if defined(__x86_64__)
-    if (s.kernel == Kernel::avx512)
+    if (kernel == Kernel::avx512)
         k = avx512::blocks<Dir>(s, k, hi, front);
-    if (s.kernel >= Kernel::avx2)
+    if (kernel >= Kernel::avx2)
         k = avx2::blocks<Dir>(s, k, hi, front);
 #endif
     for (; k < hi; k += 2)
@@ -516,14 +517,16 @@ bool batched_level(Search& s, int D)
     if (r_hi > s.Q)
         r_hi = s.Q - ((r_hi - s.Q) & 1);
 
-    const Kernel kernel = s.kernel;
+    // The kernel of this level: a narrow one takes the AVX2 blocks.
+    const Kernel kernel =
+        s.kernel == Kernel::avx512 && (f_hi - f_lo) / 2 + 1 < s.avx512_min_diagonals ? Kernel::avx2 : s.kernel;
     if (kernel == Kernel::plain)
         platform::note_kernel(KernelSite::search, Kernel::plain);
     int f_slid = -FRONT_UNSET, b_slid = FRONT_UNSET;
     if (f_lo <= f_hi)
-        f_slid = pass<Forward>(s, D, f_lo, f_hi);
+        f_slid = pass<Forward>(s, kernel, D, f_lo, f_hi);
     if (r_lo <= r_hi)
-        b_slid = pass<Backward>(s, D, r_lo, r_hi);
+        b_slid = pass<Backward>(s, kernel, D, r_lo, r_hi);
     s.f_front = std::max(s.f_front + 1, f_slid);
     s.b_front = std::min(s.b_front - 1, b_slid);
 
@@ -622,6 +625,7 @@ Snake find_middle_snake(const LineTables& tables, SearchSpace& space, int a, int
     const platform::RunOptions& options = platform::run_options();
     s.kernel = options.kernel(KernelSite::search);
     s.windows = options.search_windows;
+    s.avx512_min_diagonals = options.search_avx512_min_diagonals;
     const bool batching = options.search_batching;
 
     // The levels a box with few equal pairs takes while the searches cannot
