@@ -629,12 +629,12 @@ Snake find_middle_snake(const LineTables& tables, SearchSpace& space, int a, int
     const bool batching = options.search_batching;
 
     // The levels a box with few equal pairs takes while the searches cannot
-    // meet cost a step each. The fronts are then unknown, so every level
-    // after them has its overlap tests.
+    // meet count as the work they did. The fronts are then unknown, so
+    // every level after them has its overlap tests.
     int first_level = 0;
     if (sparse) {
         while (sparse->take_level())
-            count_steps(s, 1);
+            count_steps(s, sparse->last_work());
         first_level = sparse->level();
         if (first_level > 0) {
             sparse->write_reaches(s.FV, s.BV, s.lo_f, s.hi_f, s.lo_b, s.hi_b);

@@ -161,6 +161,10 @@ bool SparseLevels::take_level()
     Level fwd, bwd;
     spread(forward_, f, fwd);
     spread(backward_, r, bwd);
+    work_ = 1;
+    for (const Level* level : {&forward_, &backward_})
+        for (const std::vector<Range>& ranges : level->run)
+            work_ += static_cast<int>(ranges.size());
 
     // Forward slides: the pair (x, y) on k = y - x is met from (x - 1, y - 1)
     // when x + y - 2 = D + 2 m.
@@ -168,6 +172,7 @@ bool SparseLevels::take_level()
     auto first = std::lower_bound(pairs_.begin(), pairs_.end(), D + 2,
                                   [](const EqualPair& pair, int key) { return pair.x + pair.y < key; });
     for (auto it = first; it != pairs_.end() && it->x + it->y - 2 <= D + 2 * most_f; ++it) {
+        ++work_;
         const int k = it->y - it->x;
         if (k < f.lo || k > f.hi || ((k - f.lo) & 1) != 0)
             continue;
@@ -191,6 +196,7 @@ bool SparseLevels::take_level()
         --it;
         if (it->x + it->y < S - D - 2 * most_b)
             break;
+        ++work_;
         const int k = it->y - it->x;
         if (k < r.lo || k > r.hi || ((k - r.lo) & 1) != 0)
             continue;

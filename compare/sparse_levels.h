@@ -36,6 +36,10 @@ class SparseLevels {
     // The next level to take: every level before it has been taken.
     int level() const { return next_; }
 
+    // What the last take_level cost, in units of about one search step
+    // (the ranges and pairs it went through), for the caller's step count.
+    int last_work() const { return work_; }
+
     // Writes the reaches of the last two levels taken (at least one) into
     // fv and bv, indexed by diagonal as the search indexes them, and the
     // ranges of diagonals each direction has visited.
@@ -65,6 +69,7 @@ class SparseLevels {
     // The pairs relative to the box's start, by x + y.
     std::vector<EqualPair> pairs_;
     int next_ = 0;
+    int work_ = 0;
     // The last level taken and the one before.
     Level forward_, backward_, forward_before_, backward_before_;
     // As the search keeps them, relative: every forward reach so far has
