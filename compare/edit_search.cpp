@@ -39,9 +39,11 @@
 // code, so a vector path computes every reach exactly as plain code does.
 //
 // subdivide searches only the boxes it must: a box whose middle snake is
-// forced gets it from box_shortcuts without a search, and after a costly
-// box's snake the box after it may go to a helper thread (box_threads)
-// whose runs are handed on in their place.
+// forced gets it from box_shortcuts without a search, a large box with few
+// equal pairs takes the levels before the searches may meet from those
+// pairs (sparse_levels), and after a costly box's snake the box after it
+// may go to a helper thread (box_threads) whose runs are handed on in their
+// place.
 #include "compare/edit_search.h"
 
 #include "compare/box_shortcuts.h"
@@ -87,7 +89,7 @@ struct Search {
     // f_front < b_front no overlap test can succeed.
     int f_front, b_front;
     Kernel kernel; // of the batched levels
-    int avx512_min_diagonals; // narrower passes take the AVX2 blocks
+    int avx512_min_diagonals; // narrower levels take the AVX2 blocks
     bool windows;  // vector blocks may read lines as windows
     platform::Progress* progress;
 };
@@ -685,21 +687,27 @@ void take_box_job(const Subdivision& job, BoxJob& helper, int a, int b, int c, i
         job.sink.take_run(run.a, run.b, run.n);
 }
 
+// The middle snake of a box that is not forced: from its equal pairs
+// where it has few, else by the search alone. Not inlined, so that what it
+// holds is not on the stack of every level of subdivide_box's recursion.
+[[gnu::noinline]] Snake search_box(const Subdivision& job, int a, int b, int c, int d)
+{
+    std::vector<EqualPair> pairs;
+    if (job.forced.few_equal_pairs(a, b, c, d, pairs)) {
+        SparseLevels sparse(job.tables, std::move(pairs), a, b, c, d);
+        return find_middle_snake(job.tables, job.space, a, b, c, d, &sparse);
+    }
+    return find_middle_snake(job.tables, job.space, a, b, c, d);
+}
+
 void subdivide_box(const Subdivision& job, int a, int b, int c, int d)
 {
     if (c - a + 1 <= 0 || d - b + 1 <= 0)
         return;
     Snake s;
     const uint64_t steps_before = g_search_steps;
-    if (!job.forced.forced_middle_snake(a, b, c, d, s)) {
-        std::vector<EqualPair> pairs;
-        if (job.forced.few_equal_pairs(a, b, c, d, pairs)) {
-            SparseLevels sparse(job.tables, std::move(pairs), a, b, c, d);
-            s = find_middle_snake(job.tables, job.space, a, b, c, d, &sparse);
-        } else {
-            s = find_middle_snake(job.tables, job.space, a, b, c, d);
-        }
-    }
+    if (!job.forced.forced_middle_snake(a, b, c, d, s))
+        s = search_box(job, a, b, c, d);
     if ((s.x == a && s.y == b) || (s.u == c && s.v == d)) {
         job.sink.take_run(s.x + 1, s.y + 1, s.u - s.x);
         return;
