@@ -218,6 +218,26 @@ def worst(rng, scale):
     return orig, a, b
 
 
+def disjoint(rng, scale):
+    """a makes a few small edits; b is new text but for four lines of orig,
+    kept in order at random places: one box holds nearly the whole
+    comparison of b, and its few equal pairs rule out the shortcut for
+    boxes that share no line."""
+    gen = SourceGen(rng)
+    orig = gen.lines(scaled(16000, scale))
+    a = scattered(rng, orig, gen.lines, 10)[0]
+    b = SourceGen(rng, tag="@b").lines(len(orig) - 4)
+    counts = {}
+    for line in orig:
+        counts[line] = counts.get(line, 0) + 1
+    unique = [i for i, line in enumerate(orig) if counts[line] == 1]
+    kept = sorted(rng.sample(unique, 4))
+    places = sorted(rng.sample(range(len(b) + 1), 4))
+    for n, (i, at) in enumerate(zip(kept, places)):
+        b.insert(at + n, orig[i])
+    return orig, a, b
+
+
 # name -> (builder, seed)
 CORPORA = {
     "few-edits": (few_edits, 1001),
@@ -227,6 +247,7 @@ CORPORA = {
     "long-lines": (long_lines, 1005),
     "equal": (equal, 1006),
     "worst": (worst, 1007),
+    "disjoint": (disjoint, 1008),
 }
 
 

@@ -9,7 +9,9 @@ Each round runs, one after the other, on the same corpus:
   git diff --no-index --minimal orig a, then the same with orig b
                             (an exact shortest diff of each side, as korvale
                              makes; the two runs are timed as one)
-  cat orig a b              (the floor: just reading the inputs)
+  cat orig a b              (starting a process and reading the inputs)
+  floor orig a b out        (build/floor: reading the inputs whole and
+                             writing orig to out, the least a merge does)
 Every command is timed as a whole process, from spawn to reaped exit.
 
 Peak memory: a child's ru_maxrss on Linux also counts the memory of the
@@ -37,8 +39,8 @@ import corpora  # noqa: E402
 
 ROOT = os.path.dirname(BENCH)
 DIFF_FILES = ("KORVALE1.@@@", "KORVALE2.@@@")
-COMMANDS = ("korvale", "diff3", "git", "gitdiff", "cat")
-PEERS = ("git", "diff3", "gitdiff", "cat")   # korvale's time is divided by each
+COMMANDS = ("korvale", "diff3", "git", "gitdiff", "cat", "floor")
+PEERS = ("git", "diff3", "gitdiff", "cat", "floor")   # korvale's time is divided by each
 
 
 def find_binary(path):
@@ -53,6 +55,7 @@ class Bench:
     def __init__(self, args, scratch):
         self.args, self.scratch = args, scratch
         self.korvale = find_binary(args.bin)
+        self.floor = find_binary(args.floor_bin)
         self.extra = shlex.split(args.korvale_extra_args)
         self.gnu_time = None if args.no_mem else shutil.which("time")
         self.warnings = []
@@ -69,7 +72,8 @@ class Bench:
                 "diff3": [["diff3", "-m", a, orig, b]],
                 "git": [["git", "merge-file", "-p", a, orig, b]],
                 "gitdiff": [gitdiff + [orig, a], gitdiff + [orig, b]],
-                "cat": [["cat", orig, a, b]]}[cmd]
+                "cat": [["cat", orig, a, b]],
+                "floor": [[self.floor, orig, a, b, os.path.join(self.scratch, "floor-out")]]}[cmd]
 
     def spawn(self, argv, cwd):
         """Runs argv to completion; returns (exit status, wall seconds).
@@ -220,6 +224,8 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--bin", default=os.path.join(ROOT, "build", "korvale"),
                     help="korvale binary (default build/korvale in the project)")
+    ap.add_argument("--floor-bin", default=os.path.join(ROOT, "build", "floor"),
+                    help="the floor program (built with the project as build/floor)")
     ap.add_argument("--rounds", type=int, default=11, help="measured rounds (default 11)")
     ap.add_argument("--warmup", type=int, default=2, help="unmeasured rounds first (default 2)")
     ap.add_argument("--corpus", action="append", choices=list(corpora.CORPORA),
@@ -246,6 +252,9 @@ def main():
 
     if not os.access(find_binary(args.bin), os.X_OK):
         ap.error("korvale binary %s is not executable" % find_binary(args.bin))
+    if not os.access(find_binary(args.floor_bin), os.X_OK):
+        ap.error("floor binary %s is not executable (cmake --build build builds it)"
+                 % find_binary(args.floor_bin))
     made = corpora.generate(args.out or corpora.default_out(args.seed, args.scale), args.corpus,
                             args.seed, args.scale)
     scratch = tempfile.mkdtemp(prefix="korvale-bench-")

@@ -16,6 +16,11 @@ namespace {
 constexpr int SHORTCUT_MIN_LINES = 32;
 // The corners probed for an equal pair before the index is consulted.
 constexpr int PROBE_LINES = 8;
+// A box is taken level by level from its equal pairs when it has at least
+// this many lines and at most this many pairs: such a level costs about as
+// much as the pairs and runs it holds, a searched one as its diagonals.
+constexpr int SPARSE_MIN_LINES = 512;
+constexpr std::size_t SPARSE_MAX_PAIRS = 64;
 
 // Groups lines first + 1 .. last by their numbers in ids, each group in
 // increasing line order.
@@ -300,6 +305,41 @@ bool BoxIndex::forced_middle_snake(int a, int b, int c, int d, Snake& snake)
     }
     const Snake at = unshared_middle_snake(c - a, d - b);
     snake = Snake{a + at.x, b + at.y, a + at.u, b + at.v};
+    return true;
+}
+
+} // namespace compare
+
+namespace compare {
+
+bool BoxIndex::few_equal_pairs(int a, int b, int c, int d, std::vector<EqualPair>& pairs)
+{
+    pairs.clear();
+    if (!platform::run_options().sparse_boxes || c - a < 1 || d - b < 1 ||
+        (c - a) + (d - b) < SPARSE_MIN_LINES || corner_pair(tables_, a, b, c, d))
+        return false;
+    if (!built_)
+        build();
+    if (!usable_)
+        return false;
+    // Walks the shorter side, each of its lines against its group on the other.
+    const bool by_origfile = c - a <= d - b;
+    const int from = by_origfile ? a : b, to = by_origfile ? c : d;
+    const int other_first = by_origfile ? b : a, other_last = by_origfile ? d : c;
+    const std::vector<uint16_t>& ids = by_origfile ? id_a_ : id_b_;
+    const int id_base = by_origfile ? a0_ : b0_;
+    const std::vector<uint16_t>& sorted = by_origfile ? sorted_b_ : sorted_a_;
+    const std::vector<uint16_t>& group = by_origfile ? group_b_ : group_a_;
+    for (int line = from + 1; line <= to; ++line) {
+        const uint16_t id = ids[static_cast<std::size_t>(line - id_base - 1)];
+        const auto end = sorted.begin() + group[id + 1u];
+        for (auto at = std::upper_bound(sorted.begin() + group[id], end, static_cast<uint16_t>(other_first));
+             at != end && *at <= other_last; ++at) {
+            if (pairs.size() == SPARSE_MAX_PAIRS)
+                return false;
+            pairs.push_back(by_origfile ? EqualPair{line, *at} : EqualPair{*at, line});
+        }
+    }
     return true;
 }
 

@@ -11,6 +11,7 @@
 
 #include "compare/compare_context.h"
 #include "compare/edit_search.h"
+#include "compare/sparse_levels.h"
 
 #include <cstdint>
 #include <vector>
@@ -33,6 +34,12 @@ class BoxIndex {
     // searching it; false when the box must be searched (always, while the
     // run options turn the shortcuts off).
     bool forced_middle_snake(int a, int b, int c, int d, Snake& snake);
+
+    // The equal pairs of box (a, b, c, d), which lies within the index's,
+    // when the box is large and has few of them, so that its search is
+    // better taken level by level through SparseLevels; false otherwise
+    // (always, while the run options turn sparse boxes off).
+    bool few_equal_pairs(int a, int b, int c, int d, std::vector<EqualPair>& pairs);
 
   private:
     void build();

@@ -39,13 +39,16 @@
 // code, so a vector path computes every reach exactly as plain code does.
 //
 // subdivide searches only the boxes it must: a box whose middle snake is
-// forced gets it from box_shortcuts without a search, and after a costly
-// box's snake the box after it may go to a helper thread (box_threads)
-// whose runs are handed on in their place.
+// forced gets it from box_shortcuts without a search, a large box with few
+// equal pairs takes the levels before the searches may meet from those
+// pairs (sparse_levels), and after a costly box's snake the box after it
+// may go to a helper thread (box_threads) whose runs are handed on in their
+// place.
 #include "compare/edit_search.h"
 
 #include "compare/box_shortcuts.h"
 #include "compare/box_threads.h"
+#include "compare/sparse_levels.h"
 #include "platform/run_options.h"
 #include "platform/simd.h"
 
@@ -86,6 +89,7 @@ struct Search {
     // f_front < b_front no overlap test can succeed.
     int f_front, b_front;
     Kernel kernel; // of the batched levels
+    int avx512_min_diagonals; // narrower levels take the AVX2 blocks
     bool windows;  // vector blocks may read lines as windows
     platform::Progress* progress;
 };
@@ -475,15 +479,15 @@ void restore_reaches(int16_t* V, const int16_t* U, int lo, int hi, Kernel kernel
 
 // One direction's pass of a level over its diagonals lo .. hi (lo <= hi);
 // returns the furthest a slide took them (2i + k), or Dir::FRONT_START.
-template <class Dir> int pass(const Search& s, int D, int lo, int hi)
+template <class Dir> int pass(const Search& s, Kernel kernel, int D, int lo, int hi)
 {
     int front = Dir::FRONT_START;
     step_one<Dir>(s, lo, D, true, front);
     int k = lo + 2;
 #if defined(__x86_64__)
-    if (s.kernel == Kernel::avx512)
+    if (kernel == Kernel::avx512)
         k = avx512::blocks<Dir>(s, k, hi, front);
-    if (s.kernel >= Kernel::avx2)
+    if (kernel >= Kernel::avx2)
         k = avx2::blocks<Dir>(s, k, hi, front);
 #endif
     for (; k < hi; k += 2)
@@ -515,14 +519,16 @@ bool batched_level(Search& s, int D)
     if (r_hi > s.Q)
         r_hi = s.Q - ((r_hi - s.Q) & 1);
 
-    const Kernel kernel = s.kernel;
+    // The kernel of this level: a narrow one takes the AVX2 blocks.
+    const Kernel kernel =
+        s.kernel == Kernel::avx512 && (f_hi - f_lo) / 2 + 1 < s.avx512_min_diagonals ? Kernel::avx2 : s.kernel;
     if (kernel == Kernel::plain)
         platform::note_kernel(KernelSite::search, Kernel::plain);
     int f_slid = -FRONT_UNSET, b_slid = FRONT_UNSET;
     if (f_lo <= f_hi)
-        f_slid = pass<Forward>(s, D, f_lo, f_hi);
+        f_slid = pass<Forward>(s, kernel, D, f_lo, f_hi);
     if (r_lo <= r_hi)
-        b_slid = pass<Backward>(s, D, r_lo, r_hi);
+        b_slid = pass<Backward>(s, kernel, D, r_lo, r_hi);
     s.f_front = std::max(s.f_front + 1, f_slid);
     s.b_front = std::min(s.b_front - 1, b_slid);
 
@@ -586,7 +592,8 @@ void reset_search_poll_counter()
     g_search_poll_counter = 0;
 }
 
-Snake find_middle_snake(const LineTables& tables, SearchSpace& space, int a, int b, int c, int d)
+Snake find_middle_snake(const LineTables& tables, SearchSpace& space, int a, int b, int c, int d,
+                        SparseLevels* sparse)
 {
     if (c == a || d == b)
         return Snake{(a + c) / 2, (b + d) / 2, (a + c) / 2, (b + d) / 2};
@@ -620,11 +627,27 @@ Snake find_middle_snake(const LineTables& tables, SearchSpace& space, int a, int
     const platform::RunOptions& options = platform::run_options();
     s.kernel = options.kernel(KernelSite::search);
     s.windows = options.search_windows;
+    s.avx512_min_diagonals = options.search_avx512_min_diagonals;
     const bool batching = options.search_batching;
+
+    // The levels a box with few equal pairs takes while the searches cannot
+    // meet count as the work they did. The fronts are then unknown, so
+    // every level after them has its overlap tests.
+    int first_level = 0;
+    if (sparse) {
+        while (sparse->take_level())
+            count_steps(s, sparse->last_work());
+        first_level = sparse->level();
+        if (first_level > 0) {
+            sparse->write_reaches(s.FV, s.BV, s.lo_f, s.hi_f, s.lo_b, s.hi_b);
+            s.f_front = FRONT_UNSET;
+            s.b_front = -FRONT_UNSET;
+        }
+    }
 
     Snake snake{a, b, a, b};
     const int max_level = std::max(s.P, s.Q) + 1;
-    for (int D = 0; D <= max_level; ++D) {
+    for (int D = first_level; D <= max_level; ++D) {
         if (D >= 1 && batching && batched_level(s, D))
             continue;
         if (exact_level(s, D, snake))
@@ -664,6 +687,19 @@ void take_box_job(const Subdivision& job, BoxJob& helper, int a, int b, int c, i
         job.sink.take_run(run.a, run.b, run.n);
 }
 
+// The middle snake of a box that is not forced: from its equal pairs
+// where it has few, else by the search alone. Not inlined, so that what it
+// holds is not on the stack of every level of subdivide_box's recursion.
+[[gnu::noinline]] Snake search_box(const Subdivision& job, int a, int b, int c, int d)
+{
+    std::vector<EqualPair> pairs;
+    if (job.forced.few_equal_pairs(a, b, c, d, pairs)) {
+        SparseLevels sparse(job.tables, std::move(pairs), a, b, c, d);
+        return find_middle_snake(job.tables, job.space, a, b, c, d, &sparse);
+    }
+    return find_middle_snake(job.tables, job.space, a, b, c, d);
+}
+
 void subdivide_box(const Subdivision& job, int a, int b, int c, int d)
 {
     if (c - a + 1 <= 0 || d - b + 1 <= 0)
@@ -671,7 +707,7 @@ void subdivide_box(const Subdivision& job, int a, int b, int c, int d)
     Snake s;
     const uint64_t steps_before = g_search_steps;
     if (!job.forced.forced_middle_snake(a, b, c, d, s))
-        s = find_middle_snake(job.tables, job.space, a, b, c, d);
+        s = search_box(job, a, b, c, d);
     if ((s.x == a && s.y == b) || (s.u == c && s.v == d)) {
         job.sink.take_run(s.x + 1, s.y + 1, s.u - s.x);
         return;

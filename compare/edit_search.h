@@ -40,10 +40,14 @@ struct SearchSpace {
 // when memory is short.
 bool allocate_diagonals(SearchSpace& space, int n, int m);
 
+class SparseLevels;
+
 // The middle snake of box (a, b, c, d): origfile lines a+1..c against
 // modified lines b+1..d. For a box with an empty side, an empty snake in the
-// middle of the other side.
-Snake find_middle_snake(const LineTables& tables, SearchSpace& space, int a, int b, int c, int d);
+// middle of the other side. With sparse (made for this box), the levels
+// before the searches may meet are taken from it.
+Snake find_middle_snake(const LineTables& tables, SearchSpace& space, int a, int b, int c, int d,
+                        SparseLevels* sparse = nullptr);
 
 // Hands the common runs of the box to sink, in increasing order (with many
 // empty runs among them). Precondition: unless one side is empty, the box

@@ -30,6 +30,10 @@ inline constexpr long long EAGER_BACKGROUND_BYTES = 512 * 1024;
 // and copying the tables many times over.
 inline constexpr long long BOX_THREAD_MIN_STEPS = 1600000;
 
+// Measured (bench/README.md): below about this width the AVX-512 blocks
+// take longer a step than the AVX2 ones.
+inline constexpr int SEARCH_AVX512_MIN_DIAGONALS = 64;
+
 struct RunOptions {
     // The widest kernel each site may use, by KernelSite; a site uses the
     // widest it has up to that which the processor supports.
@@ -38,6 +42,10 @@ struct RunOptions {
     // exact step order only where the searches may meet; off, every level
     // runs in the exact order.
     bool search_batching = true;
+    // A pass of a search level over fewer diagonals than this takes the
+    // eight-lane AVX2 blocks even where the sixteen-lane AVX-512 ones may
+    // run: narrow levels are slower with the wide blocks.
+    int search_avx512_min_diagonals = SEARCH_AVX512_MIN_DIAGONALS;
     // Vector blocks read the lines of neighbouring diagonals as one window
     // where they lie close together; off, always by gathers.
     bool search_windows = true;
@@ -54,6 +62,10 @@ struct RunOptions {
     // A box whose middle snake is forced (its two sides share no line, or
     // one side has a single line) gets it without a search.
     bool box_shortcuts = true;
+    // A large box with few equal pairs takes the levels of its search
+    // before the two directions may meet from its pairs, not diagonal by
+    // diagonal.
+    bool sparse_boxes = true;
     // After the middle snake of a box whose search took at least
     // box_thread_min_steps steps, the box after it is searched on a helper
     // thread, at most box_helpers at once (negative: two, fewer on fewer

@@ -232,6 +232,46 @@ TEST_P(SearchVectorKernel, WindowsStayWithinTheTables)
     EXPECT_EQ(mismatches, 0);
 }
 
+// Where AVX-512 may run, levels narrower than the measured crossover take
+// the AVX2 blocks and wider ones the AVX-512 blocks; the script is the
+// exact order's either way. A block of 40 replaced lines has levels up to
+// 41 diagonals wide, one of 400 replaced lines up to 401.
+TEST(SearchKernelChoice, NarrowLevelsTakeAvx2AndWideOnesAvx512)
+{
+    if (platform::usable_kernel(platform::KernelSite::search, platform::Kernel::avx512) !=
+        platform::Kernel::avx512)
+        GTEST_SKIP() << "this processor cannot run the AVX-512 kernel: the choice between it and AVX2 is not made";
+    static_assert(platform::SEARCH_AVX512_MIN_DIAGONALS > 41);
+    testsupport::TempDir dir;
+    auto replaced = [](int lines, int from, int count, const char* what) {
+        std::string text;
+        for (int i = 0; i < lines; ++i)
+            text += (i >= from && i < from + count ? what : "line ") + std::to_string(i) + "\n";
+        return text;
+    };
+    auto avx512_ran = [&](int min_diagonals) {
+        const platform::RunOptions options = testsupport::options_with([&](platform::RunOptions& o) {
+            o.kernel(platform::KernelSite::search) = platform::Kernel::avx512;
+            o.search_avx512_min_diagonals = min_diagonals;
+            // every level on this thread, where the kernels run are noted
+            o.box_threads = false;
+            // searched, though the replaced lines share nothing
+            o.box_shortcuts = false;
+            o.sparse_boxes = false;
+            o.background_comparisons = false;
+        });
+        platform::forget_kernels_run();
+        EXPECT_EQ(diff_with(dir, options), diff_with(dir, exact_order()));
+        return platform::kernel_ran(platform::KernelSite::search, platform::Kernel::avx512);
+    };
+    dir.write("orig", replaced(1000, 0, 0, ""));
+    dir.write("mod", replaced(1000, 300, 40, "new "));
+    EXPECT_FALSE(avx512_ran(platform::SEARCH_AVX512_MIN_DIAGONALS));
+    EXPECT_TRUE(avx512_ran(0)); // the same levels can take the AVX-512 blocks
+    dir.write("mod", replaced(1000, 300, 400, "new "));
+    EXPECT_TRUE(avx512_ran(platform::SEARCH_AVX512_MIN_DIAGONALS));
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernels, SearchKernel,
                          ::testing::Values(platform::Kernel::plain, platform::Kernel::avx2,
                                            platform::Kernel::avx512),

@@ -127,15 +127,17 @@ void files_sharing_little(const TempDir& dir)
     }
 }
 
-// Files that share one line, two thirds in: the search's first split is
-// about as costly as a search can be, and it comes before any of file1's
-// lines is read again for the difference file.
+// Files that share one line, on every hundredth line from two thirds in:
+// the search's first split is about as costly as a search can be, and it
+// comes before any of file1's lines is read again for the difference file.
+// (Copies enough that the search cannot take its levels from a few equal
+// pairs, which a single copy would let it do at once.)
 void files_sharing_one_line(const TempDir& dir)
 {
     for (const auto& [name, prefix] : {std::pair{"o", "original "}, {"one", "first "}, {"two", "second "}}) {
         std::string text;
         for (int i = 1; i <= 16301; ++i)
-            text += i == 11000 ? std::string("shared\n") : prefix + std::to_string(i) + "\n";
+            text += i >= 11000 && i % 100 == 0 ? std::string("shared\n") : prefix + std::to_string(i) + "\n";
         dir.write(name, text);
     }
 }

@@ -77,6 +77,9 @@ class KernelTest : public ::testing::TestWithParam<platform::Kernel> {
     {
         const platform::Kernel kernel = GetParam();
         platform::RunOptions options = platform::run_options();
+        // The AVX-512 search blocks on every level, however narrow.
+        if (kernel == platform::Kernel::avx512)
+            options.search_avx512_min_diagonals = 0;
         for (platform::KernelSite site : sites_) {
             options.kernel(site) = kernel;
             if (platform::usable_kernel(site, kernel) == kernel)
