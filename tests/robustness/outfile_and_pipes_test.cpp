@@ -152,10 +152,13 @@ TEST(Outfile, InterruptedRunNeverLeavesAPartialFile1)
         const controltest::Finished f = controltest::finish(child, 60.0);
         ASSERT_FALSE(f.timed_out);
         const std::string now = dir.read("one");
+        const std::string merged = "changed first line\n" + orig.substr(orig.find('\n') + 1) + "appended\n";
+        // A signal that comes once the merge is in place still ends the run
+        // with status 1; file1 then holds the whole merge.
         if (f.run.status == 0)
-            EXPECT_EQ(now, "changed first line\n" + orig.substr(orig.find('\n') + 1) + "appended\n");
+            EXPECT_EQ(now, merged);
         else
-            EXPECT_EQ(now, one);
+            EXPECT_TRUE(now == one || now == merged) << "file1 holds part of a merge";
         const auto files = dir.files();
         EXPECT_EQ(files.size(), 3u) << "a stray file was left";
     }
