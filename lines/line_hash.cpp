@@ -3,7 +3,6 @@
 #include "platform/run_options.h"
 #include "platform/simd.h"
 
-#include <cstring>
 
 namespace lines {
 
@@ -23,91 +22,15 @@ const std::array<uint8_t, 256> HASH_PERMUTATION = {
     58,  55,  3,   244, 97,  197, 238, 227, 118, 49,  79,  230, 223, 165, 153, 59,
 };
 
-uint64_t check_fold_portable(uint64_t x, uint64_t y)
-{
-    const uint64_t x0 = x & 0xFFFFFFFFu, x1 = x >> 32, y0 = y & 0xFFFFFFFFu, y1 = y >> 32;
-    const uint64_t p00 = x0 * y0, p01 = x0 * y1, p10 = x1 * y0, p11 = x1 * y1;
-    const uint64_t middle = (p00 >> 32) + (p01 & 0xFFFFFFFFu) + (p10 & 0xFFFFFFFFu);
-    const uint64_t low = (middle << 32) | (p00 & 0xFFFFFFFFu);
-    const uint64_t high = p11 + (p01 >> 32) + (p10 >> 32) + (middle >> 32);
-    return high ^ low;
-}
-
-uint64_t check_fold(uint64_t x, uint64_t y)
-{
-#if defined(__SIZEOF_INT128__)
-    __extension__ typedef unsigned __int128 wide;
-    const wide product = static_cast<wide>(x) * y;
-    return static_cast<uint64_t>(product >> 64) ^ static_cast<uint64_t>(product);
-#else
-    return check_fold_portable(x, y);
-#endif
-}
-
-namespace {
-
-constexpr uint64_t CHECK_SEED = 0xA0761D6478BD642Fu;
-constexpr uint64_t CHECK_FACTOR = 0xE7037ED1A0B428DBu;
-
-uint64_t load_word(const char* p, std::size_t bytes)
-{
-    uint64_t word = 0;
-    std::memcpy(&word, p, bytes);
-    return word;
-}
-
-// The check's words: each one is folded in through a full 128-bit product,
-// whose two halves carry a change in any bit of the word into every bit.
-// The words are read whole, the eight-byte words of the line in order and
-// then, when its length is not a multiple of eight, the last eight bytes
-// again; a line shorter than eight bytes is read in overlapping halves.
-// With the length mixed in first and last, the words stand for exactly one
-// text, and no byte past the line is read.
-[[gnu::always_inline]] inline uint64_t check_start(std::size_t length)
-{
-    return check_fold(CHECK_SEED ^ length, CHECK_FACTOR);
-}
-
-[[gnu::always_inline]] inline uint64_t check_word(uint64_t h, uint64_t word)
-{
-    return check_fold(h ^ word, CHECK_FACTOR);
-}
-
-// Everything after the line's whole eight-byte words.
-[[gnu::always_inline]] inline LineCheck check_finish(uint64_t h, const char* line, std::size_t length)
-{
-    if (length >= 8) {
-        if (length % 8 != 0)
-            h = check_word(h, load_word(line + length - 8, 8));
-    } else if (length >= 4) {
-        h = check_word(h, load_word(line, 4) | load_word(line + length - 4, 4) << 32);
-    } else if (length > 0) {
-        const auto byte = [line](std::size_t at) {
-            return static_cast<uint64_t>(static_cast<unsigned char>(line[at]));
-        };
-        h = check_word(h, byte(0) | byte(length / 2) << 8 | byte(length - 1) << 16);
-    }
-    const uint64_t folded = check_fold(h ^ CHECK_SEED, CHECK_FACTOR ^ length);
-    return static_cast<LineCheck>(folded ^ folded >> 32);
-}
-
-// The line hash, and with WithCheck the check in the same pass: the hash's
-// four chains wait on table lookups, and the check's chain of products
-// runs in the time they leave.
-template <bool WithCheck> LineHash hash_line_bytes(const char* line, std::size_t length, LineCheck* check)
+LineHash hash_bytes(const char* line, std::size_t length)
 {
     const uint8_t* p = reinterpret_cast<const uint8_t*>(line);
     const uint8_t* T = HASH_PERMUTATION.data();
     // The four lanes are independent chains, so a group of four characters
     // costs four overlapping lookups.
     uint32_t h0 = 0, h1 = 0, h2 = 0, h3 = 0;
-    uint64_t c = 0;
-    if constexpr (WithCheck)
-        c = check_start(length);
     std::size_t i = 0;
     for (; i + 8 <= length; i += 8) {
-        if constexpr (WithCheck)
-            c = check_word(c, load_word(line + i, 8));
         h0 = T[h0 ^ p[i]];
         h1 = T[h1 ^ p[i + 1]];
         h2 = T[h2 ^ p[i + 2]];
@@ -117,8 +40,6 @@ template <bool WithCheck> LineHash hash_line_bytes(const char* line, std::size_t
         h2 = T[h2 ^ p[i + 6]];
         h3 = T[h3 ^ p[i + 7]];
     }
-    if constexpr (WithCheck)
-        *check = check_finish(c, line, length);
     for (; i + 4 <= length; i += 4) {
         h0 = T[h0 ^ p[i]];
         h1 = T[h1 ^ p[i + 1]];
@@ -132,26 +53,6 @@ template <bool WithCheck> LineHash hash_line_bytes(const char* line, std::size_t
     if (i + 2 < length)
         h2 = T[h2 ^ p[i + 2]];
     return h0 | h1 << 8 | h2 << 16 | h3 << 24;
-}
-
-} // namespace
-
-LineHash hash_bytes(const char* line, std::size_t length)
-{
-    return hash_line_bytes<false>(line, length, nullptr);
-}
-
-LineHash hash_and_check(const char* line, std::size_t length, LineCheck& check)
-{
-    return hash_line_bytes<true>(line, length, &check);
-}
-
-LineCheck check_bytes(const char* line, std::size_t length)
-{
-    uint64_t h = check_start(length);
-    for (std::size_t i = 0; i + 8 <= length; i += 8)
-        h = check_word(h, load_word(line + i, 8));
-    return check_finish(h, line, length);
 }
 
 namespace {
@@ -307,7 +208,7 @@ void hash_lines_avx512(const char* base, const uint32_t* starts, const uint32_t*
 } // namespace
 
 void hash_lines(const char* base, const uint32_t* starts, const uint32_t* lengths, int count,
-                LineHash* hashes, LineCheck* checks)
+                LineHash* hashes)
 {
 #if defined(__x86_64__)
     // With fewer lines than this, most lanes idle and a block costs more
@@ -317,14 +218,12 @@ void hash_lines(const char* base, const uint32_t* starts, const uint32_t* length
         count >= FEWEST_VECTOR_LINES) {
         platform::note_kernel(platform::KernelSite::hash, platform::Kernel::avx512);
         hash_lines_avx512(base, starts, lengths, count, hashes);
-        for (int t = 0; t < count; ++t)
-            checks[t] = check_bytes(base + starts[t], lengths[t]);
         return;
     }
 #endif
     platform::note_kernel(platform::KernelSite::hash, platform::Kernel::plain);
     for (int t = 0; t < count; ++t)
-        hashes[t] = hash_and_check(base + starts[t], lengths[t], checks[t]);
+        hashes[t] = hash_bytes(base + starts[t], lengths[t]);
 }
 
 LineHash hash_line(const char* line)

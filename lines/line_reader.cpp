@@ -191,8 +191,7 @@ void skip_normalized_line(platform::Stream& stream, const CharClassTable& classe
 namespace {
 
 template <typename Source>
-int read_line_hash_impl(char* buffer, Source& stream, const CharClassTable& classes, uint32_t& hash,
-                        LineCheck& check)
+int read_line_hash_impl(char* buffer, Source& stream, const CharClassTable& classes, uint32_t& hash)
 {
     // Most lines are a run of ordinary bytes ended by a line end whose
     // partner byte is in the buffer too; such a line is hashed where it lies.
@@ -207,7 +206,7 @@ int read_line_hash_impl(char* buffer, Source& stream, const CharClassTable& clas
             std::size_t length = run;
             while (length > 0 && is_trailing_blank(buf[pos + length - 1]))
                 --length;
-            hash = hash_and_check(reinterpret_cast<const char*>(buf + pos), length, check);
+            hash = hash_bytes(reinterpret_cast<const char*>(buf + pos), length);
             const unsigned char partner = cls == LINE_END_CR ? '\n' : '\r';
             std::size_t next = pos + run + 1;
             if (buf[next] == partner)
@@ -218,13 +217,13 @@ int read_line_hash_impl(char* buffer, Source& stream, const CharClassTable& clas
     }
     const int length = read_line_impl<true>(buffer, LINE_BUFFER_BYTES, stream, classes);
     if (length >= 0)
-        hash = hash_and_check(buffer, static_cast<std::size_t>(length), check);
+        hash = hash_bytes(buffer, static_cast<std::size_t>(length));
     return length;
 }
 
 template <typename Source>
 int read_line_hashes_impl(char* buffer, Source& stream, const CharClassTable& classes, uint32_t* hashes,
-                          LineCheck* checks, int64_t* ends, int max)
+                          int64_t* ends, int max)
 {
     // The lines that read_line_hash would hash in place, collected while
     // they stay in the buffer: no refill happens until they are hashed.
@@ -258,10 +257,10 @@ int read_line_hashes_impl(char* buffer, Source& stream, const CharClassTable& cl
     }
     if (count > 0) {
         stream.set_pos(pos);
-        hash_lines(reinterpret_cast<const char*>(buf), starts, lengths, count, hashes, checks);
+        hash_lines(reinterpret_cast<const char*>(buf), starts, lengths, count, hashes);
         return count;
     }
-    if (read_line_hash_impl(buffer, stream, classes, hashes[0], checks[0]) < 0)
+    if (read_line_hash_impl(buffer, stream, classes, hashes[0]) < 0)
         return 0;
     ends[0] = stream.tell();
     return 1;
@@ -269,22 +268,21 @@ int read_line_hashes_impl(char* buffer, Source& stream, const CharClassTable& cl
 
 } // namespace
 
-int read_line_hash(char* buffer, platform::Stream& stream, const CharClassTable& classes, uint32_t& hash,
-                   LineCheck& check)
+int read_line_hash(char* buffer, platform::Stream& stream, const CharClassTable& classes, uint32_t& hash)
 {
-    return read_line_hash_impl(buffer, stream, classes, hash, check);
+    return read_line_hash_impl(buffer, stream, classes, hash);
 }
 
 int read_line_hashes(char* buffer, platform::Stream& stream, const CharClassTable& classes, uint32_t* hashes,
-                     LineCheck* checks, int64_t* ends, int max)
+                     int64_t* ends, int max)
 {
-    return read_line_hashes_impl(buffer, stream, classes, hashes, checks, ends, max);
+    return read_line_hashes_impl(buffer, stream, classes, hashes, ends, max);
 }
 
 int read_line_hashes(char* buffer, MemorySource& source, const CharClassTable& classes, uint32_t* hashes,
-                     LineCheck* checks, int64_t* ends, int max)
+                     int64_t* ends, int max)
 {
-    return read_line_hashes_impl(buffer, source, classes, hashes, checks, ends, max);
+    return read_line_hashes_impl(buffer, source, classes, hashes, ends, max);
 }
 
 int read_normalized_line_length(char* buffer, int buffer_size, MemorySource& source,

@@ -60,21 +60,19 @@ int read_normalized_line_length(char* buffer, int buffer_size, platform::Stream&
 // of LINE_BUFFER_BYTES would, without storing it.
 void skip_normalized_line(platform::Stream& stream, const CharClassTable& classes);
 
-// The same line's length (or -1) with its LineHash in hash and its LineCheck
-// in check; the text is left in buffer (LINE_BUFFER_BYTES bytes) only when
+// The same line's length (or -1) with its LineHash in hash; the text is left in buffer (LINE_BUFFER_BYTES bytes) only when
 // the line could not be hashed where it lies in the stream's buffer.
-int read_line_hash(char* buffer, platform::Stream& stream, const CharClassTable& classes, uint32_t& hash,
-                   LineCheck& check);
+int read_line_hash(char* buffer, platform::Stream& stream, const CharClassTable& classes, uint32_t& hash);
 
-// The next lines with their hashes and checks, as read_line_hash would give
+// The next lines with their hashes, as read_line_hash would give
 // them one by one: up to max (at most HASH_BATCH_LINES) lines that lie whole
 // in the stream's buffer, hashed together, or else the single next line.
 // Returns how many lines were read, 0 at the end of the file; ends[t] is the
 // stream's offset (tell) just after line t.
 int read_line_hashes(char* buffer, platform::Stream& stream, const CharClassTable& classes, uint32_t* hashes,
-                     LineCheck* checks, int64_t* ends, int max);
+                     int64_t* ends, int max);
 int read_line_hashes(char* buffer, MemorySource& source, const CharClassTable& classes, uint32_t* hashes,
-                     LineCheck* checks, int64_t* ends, int max);
+                     int64_t* ends, int max);
 int read_normalized_line_length(char* buffer, int buffer_size, MemorySource& source,
                                 const CharClassTable& classes);
 

@@ -40,11 +40,10 @@ void cut_lines(LoadedInput& input, platform::Progress& progress)
     input.ends[0] = 0;
     char line[LINE_BUFFER_BYTES];
     LineHash hashes[HASH_BATCH_LINES];
-    LineCheck checks[HASH_BATCH_LINES];
     int64_t ends[HASH_BATCH_LINES];
     int k = 1;
     for (;;) {
-        const int got = read_line_hashes(line, source, classes, hashes, checks, ends, HASH_BATCH_LINES);
+        const int got = read_line_hashes(line, source, classes, hashes, ends, HASH_BATCH_LINES);
         if (got == 0)
             break;
         for (int t = 0; t < got; ++t) {

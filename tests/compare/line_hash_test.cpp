@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -36,7 +35,7 @@ class BatchHash : public testsupport::KernelTest {
     BatchHash() : KernelTest({platform::KernelSite::hash}) {}
 };
 
-// The batch hash and check against hash_bytes and check_bytes: every batch
+// The batch hash against hash_bytes: every batch
 // size, line lengths on every remainder of eight, empty lines, lines far
 // longer than the others in their batch, batches of lines of about one
 // length, and every byte value.
@@ -59,19 +58,15 @@ TEST_P(BatchHash, MatchesLineByLine)
             starts[t] = static_cast<uint32_t>(rng() % (block.size() - 2004));
         }
         lines::LineHash hashes[lines::HASH_BATCH_LINES];
-        lines::LineCheck checks[lines::HASH_BATCH_LINES];
-        lines::hash_lines(block.data(), starts, lengths, count, hashes, checks);
-        for (int t = 0; t < count; ++t) {
+        lines::hash_lines(block.data(), starts, lengths, count, hashes);
+        for (int t = 0; t < count; ++t)
             ASSERT_EQ(hashes[t], lines::hash_bytes(block.data() + starts[t], lengths[t]))
                 << "round " << round << " line " << t << " length " << lengths[t];
-            ASSERT_EQ(checks[t], lines::check_bytes(block.data() + starts[t], lengths[t]))
-                << "round " << round << " line " << t << " length " << lengths[t];
-        }
     }
 }
 
-// Lines that end exactly where readable memory ends: the batch hash and
-// check must not touch a byte past any line, or the guard page after them
+// Lines that end exactly where readable memory ends: the batch hash must
+// not touch a byte past any line, or the guard page after them
 // faults.
 TEST_P(BatchHash, ReadsNoBytePastALine)
 {
@@ -93,14 +88,10 @@ TEST_P(BatchHash, ReadsNoBytePastALine)
             starts[t] = static_cast<uint32_t>(page) - lengths[t];
         }
         lines::LineHash hashes[lines::HASH_BATCH_LINES];
-        lines::LineCheck checks[lines::HASH_BATCH_LINES];
-        lines::hash_lines(base, starts, lengths, count, hashes, checks);
-        for (int t = 0; t < count; ++t) {
+        lines::hash_lines(base, starts, lengths, count, hashes);
+        for (int t = 0; t < count; ++t)
             ASSERT_EQ(hashes[t], lines::hash_bytes(base + starts[t], lengths[t]))
                 << "line " << t << " length " << lengths[t];
-            ASSERT_EQ(checks[t], lines::check_bytes(base + starts[t], lengths[t]))
-                << "line " << t << " length " << lengths[t];
-        }
     }
     munmap(map, 2 * page);
 }
@@ -138,69 +129,15 @@ std::pair<std::string, std::string> colliding_pair()
     return {};
 }
 
-// The check tells apart the lines the hash confuses: among numbered names,
-// where the hash has dozens of collisions, and for any one byte changed or
-// any zero byte added, at every length around the check's 8-byte words.
-TEST(LineHash, CheckTellsApartWhatTheHashConfuses)
-{
-    std::map<lines::LineHash, std::set<std::string>> by_hash;
-    for (int k = 0; k < 1500; ++k)
-        for (const char* prefix : {"x", "y", "item_"}) {
-            const std::string line = prefix + std::to_string(k);
-            by_hash[lines::hash_bytes(line.data(), line.size())].insert(line);
-        }
-    int confused = 0;
-    for (const auto& [hash, lines] : by_hash) {
-        if (lines.size() < 2)
-            continue;
-        ++confused;
-        std::set<lines::LineCheck> checks;
-        for (const std::string& line : lines)
-            checks.insert(lines::check_bytes(line.data(), line.size()));
-        EXPECT_EQ(checks.size(), lines.size()) << *lines.begin();
-    }
-    EXPECT_GT(confused, 10) << "too few lines that the hash confuses to show anything";
-
-    std::set<lines::LineCheck> seen;
-    int made = 0;
-    for (std::size_t length = 0; length <= 24; ++length) {
-        std::string base(length, '\0');
-        for (std::size_t i = 0; i < length; ++i)
-            base[i] = static_cast<char>('a' + i % 26);
-        seen.insert(lines::check_bytes(base.data(), base.size()));
-        ++made;
-        for (std::size_t at = 0; at < length; ++at)
-            for (const char bit : {'\x01', '\x20', '\x80'}) {
-                std::string changed = base;
-                changed[at] = static_cast<char>(changed[at] ^ bit);
-                seen.insert(lines::check_bytes(changed.data(), changed.size()));
-                ++made;
-            }
-        const std::string padded = base + '\0';
-        EXPECT_NE(lines::check_bytes(padded.data(), padded.size()),
-                  lines::check_bytes(base.data(), base.size()))
-            << "length " << length;
-    }
-    EXPECT_EQ(seen.size(), static_cast<std::size_t>(made));
-
-    // The portable product gives what the wide one gives.
-    std::mt19937_64 rng(3);
-    for (int round = 0; round < 10000; ++round) {
-        const uint64_t x = rng(), y = round % 3 == 0 ? ~uint64_t{0} - rng() % 5 : rng();
-        ASSERT_EQ(lines::check_fold_portable(x, y), lines::check_fold(x, y)) << x << " * " << y;
-    }
-}
-
-// Lines that the hash confuses are told apart by their checks: a pair of
-// them is written as a change wherever the search took it for common, and a
-// merge keeps the side that changed one into the other.
+// Lines that the hash confuses are told apart by comparing their bytes: a
+// pair of them is written as a change wherever the search took it for
+// common, and a merge keeps the side that changed one into the other.
 TEST(LineHash, CollidingLinesAreToldApart)
 {
     const auto [x, y] = colliding_pair();
     ASSERT_FALSE(x.empty()) << "no colliding pair among the letters";
     ASSERT_NE(x, y);
     ASSERT_EQ(lines::hash_line(x.c_str()), lines::hash_line(y.c_str()));
-    ASSERT_NE(lines::check_bytes(x.data(), x.size()), lines::check_bytes(y.data(), y.size()));
 
     struct Row {
         std::string name;

@@ -1,7 +1,6 @@
 // The line reader and the hash work on whole runs of bytes for speed; they
 // must split and hash exactly like a plain byte-at-a-time reading of the
-// rules, on every input and across stream buffer boundaries; every path
-// gives each line the check of its normalised text.
+// rules, on every input and across stream buffer boundaries.
 #include "lines/line_hash.h"
 #include "lines/line_reader.h"
 #include "platform/stream.h"
@@ -21,7 +20,6 @@ using comparetest::reference_line;
 struct Line {
     std::string text;
     lines::LineHash hash;
-    lines::LineCheck check;
     bool operator==(const Line&) const = default;
 };
 
@@ -40,7 +38,7 @@ std::vector<Line> through_reference(const std::string& path)
     std::vector<Line> lines;
     std::string line;
     while (reference_line(in, line))
-        lines.push_back({line, reference_hash(line), lines::check_bytes(line.data(), line.size())});
+        lines.push_back({line, reference_hash(line)});
     return lines;
 }
 
@@ -56,8 +54,7 @@ std::vector<Line> through_program(const std::string& path)
     while ((n = lines::read_normalized_line_length(buffer, lines::LINE_BUFFER_BYTES, in, classes)) >= 0) {
         EXPECT_EQ(std::strlen(buffer), static_cast<std::size_t>(n));
         lines.push_back({std::string(buffer, static_cast<std::size_t>(n)),
-                         lines::hash_bytes(buffer, static_cast<std::size_t>(n)),
-                         lines::check_bytes(buffer, static_cast<std::size_t>(n))});
+                         lines::hash_bytes(buffer, static_cast<std::size_t>(n))});
         EXPECT_EQ(lines.back().hash, lines::hash_line(buffer));
     }
     // The loader's path, which hashes most lines in place, must agree too.
@@ -65,13 +62,11 @@ std::vector<Line> through_program(const std::string& path)
     EXPECT_TRUE(again.open_read(path));
     std::size_t k = 0;
     lines::LineHash hash = 0;
-    lines::LineCheck check = 0;
-    while ((n = lines::read_line_hash(buffer, again, classes, hash, check)) >= 0) {
+    while ((n = lines::read_line_hash(buffer, again, classes, hash)) >= 0) {
         EXPECT_LT(k, lines.size());
         if (k < lines.size()) {
             EXPECT_EQ(static_cast<std::size_t>(n), lines[k].text.size()) << "line " << k + 1;
             EXPECT_EQ(hash, lines[k].hash) << "line " << k + 1;
-            EXPECT_EQ(check, lines[k].check) << "line " << k + 1;
         }
         ++k;
     }
@@ -84,20 +79,18 @@ std::vector<Line> through_program(const std::string& path)
     EXPECT_TRUE(batched.open_read(path));
     EXPECT_TRUE(single.open_read(path));
     lines::LineHash hashes[lines::HASH_BATCH_LINES];
-    lines::LineCheck checks[lines::HASH_BATCH_LINES];
     int64_t ends[lines::HASH_BATCH_LINES];
     k = 0;
     for (int max = 1;; max = max % lines::HASH_BATCH_LINES + 1) {
-        const int got = lines::read_line_hashes(buffer, batched, classes, hashes, checks, ends, max);
+        const int got = lines::read_line_hashes(buffer, batched, classes, hashes, ends, max);
         EXPECT_LE(got, max);
         if (got <= 0)
             break;
         for (int t = 0; t < got; ++t, ++k) {
-            EXPECT_GE(lines::read_line_hash(buffer, single, classes, hash, check), 0);
+            EXPECT_GE(lines::read_line_hash(buffer, single, classes, hash), 0);
             EXPECT_EQ(ends[t], single.tell()) << "line " << k + 1;
             if (k < lines.size()) {
                 EXPECT_EQ(hashes[t], lines[k].hash) << "line " << k + 1;
-                EXPECT_EQ(checks[t], lines[k].check) << "line " << k + 1;
             }
         }
     }
