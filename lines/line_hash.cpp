@@ -3,7 +3,6 @@
 #include "platform/run_options.h"
 #include "platform/simd.h"
 
-
 namespace lines {
 
 const std::array<uint8_t, 256> HASH_PERMUTATION = {

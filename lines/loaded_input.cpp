@@ -93,7 +93,7 @@ std::string_view line_end_of(std::string_view text)
 
 std::string_view first_line_end(const LoadedInput& input)
 {
-    const std::string_view bytes(input.bytes);
+    const std::string_view bytes = input.bytes.view();
     const std::size_t at = bytes.find_first_of("\r\n");
     if (at == std::string_view::npos)
         return {};
@@ -102,19 +102,24 @@ std::string_view first_line_end(const LoadedInput& input)
     return bytes.substr(at, 1);
 }
 
-LoadedInput load_input_bytes(const std::string& path, std::string bytes, platform::Progress& progress)
+LoadedInput load_input_bytes(const std::string& path, std::string_view bytes, platform::Progress& progress)
 {
     LoadedInput input;
     input.path = path;
-    input.bytes = std::move(bytes);
+    try {
+        input.bytes = platform::FileBytes(bytes);
+    } catch (const std::bad_alloc&) {
+        platform::fatal_error("not enough memory to process files");
+    }
     cut_lines(input, progress);
     return input;
 }
 
 LoadedInput load_input(const std::string& path, platform::Progress& progress)
 {
-    std::string bytes;
-    switch (platform::read_whole_file(path, MAX_INPUT_BYTES, bytes)) {
+    LoadedInput input;
+    input.path = path;
+    switch (platform::read_whole_file(path, MAX_INPUT_BYTES, input.bytes)) {
     case platform::WholeFile::ok:
         break;
     case platform::WholeFile::open_failed:
@@ -127,7 +132,8 @@ LoadedInput load_input(const std::string& path, platform::Progress& progress)
         platform::fatal_error("not enough memory to process files");
     }
     progress.show_status("Reading file " + path);
-    return load_input_bytes(path, std::move(bytes), progress);
+    cut_lines(input, progress);
+    return input;
 }
 
 void forget_read_fifos()

@@ -10,6 +10,7 @@
 
 #include "lines/line_hash.h"
 #include "lines/line_reader.h"
+#include "platform/file_bytes.h"
 #include "platform/progress.h"
 
 #include <cstddef>
@@ -31,7 +32,7 @@ inline constexpr int KEYBOARD_POLL_LINES = 400;
 
 struct LoadedInput {
     std::string path; // as the user named it
-    std::string bytes;
+    platform::FileBytes bytes;
     // ends[k] is the offset just after line k (ends[0] is 0), line end
     // included; ends[count + 1] is the end of the file. What lies between
     // ends[count] and the end of the file is the file's rest: a last empty
@@ -46,15 +47,12 @@ struct LoadedInput {
     {
         if (last < first)
             return {};
-        return std::string_view(bytes).substr(ends[static_cast<std::size_t>(first) - 1],
-                                              ends[static_cast<std::size_t>(last)] -
-                                                  ends[static_cast<std::size_t>(first) - 1]);
+        return bytes.view().substr(ends[static_cast<std::size_t>(first) - 1],
+                                   ends[static_cast<std::size_t>(last)] -
+                                       ends[static_cast<std::size_t>(first) - 1]);
     }
     std::string_view line(int k) const { return raw(k, k); }
-    std::string_view rest() const
-    {
-        return std::string_view(bytes).substr(ends[static_cast<std::size_t>(count)]);
-    }
+    std::string_view rest() const { return bytes.view().substr(ends[static_cast<std::size_t>(count)]); }
     // Line k is the true last line of the file: nothing follows it, so where
     // it has no line end, the user's file ends without one. (A piece of a
     // line cut at MAX_LINE_CHARS columns is followed by the rest of that line.)
@@ -80,9 +78,9 @@ std::string_view first_line_end(const LoadedInput& input);
 // lines.
 LoadedInput load_input(const std::string& path, platform::Progress& progress);
 
-// Cuts bytes already in memory into lines, as load_input does after its
-// read (for tests and the fuzz targets).
-LoadedInput load_input_bytes(const std::string& path, std::string bytes, platform::Progress& progress);
+// Cuts a copy of bytes already in memory into lines, as load_input does
+// after its read (for tests and the fuzz targets).
+LoadedInput load_input_bytes(const std::string& path, std::string_view bytes, platform::Progress& progress);
 
 // Forgets the FIFOs read so far (for stages run many times in one process).
 void forget_read_fifos();

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <mutex>
-#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -72,7 +71,7 @@ int open_retrying(const std::string& host, int flags)
 
 } // namespace
 
-WholeFile read_whole_file(const std::string& path, std::size_t max_bytes, std::string& bytes)
+WholeFile read_whole_file(const std::string& path, std::size_t max_bytes, FileBytes& bytes)
 {
     bytes.clear();
     const std::string host = host_path(path);
@@ -103,36 +102,31 @@ WholeFile read_whole_file(const std::string& path, std::size_t max_bytes, std::s
     if (regular && static_cast<std::size_t>(before.st_size) > max_bytes)
         return WholeFile::too_large;
 
-    try {
-        // One byte more than the size, so that the read that finds the end
-        // needs no growth; a file that grew is still read to its end.
-        std::size_t capacity = regular ? static_cast<std::size_t>(before.st_size) + 1 : 65536;
-        bytes.resize(capacity);
-        std::size_t have = 0;
-        for (;;) {
-            if (have == bytes.size()) {
-                if (have > max_bytes)
-                    break;
-                bytes.resize(have * 2);
-            }
-            const ssize_t got = ::read(fd.get(), bytes.data() + have, bytes.size() - have);
-            if (got < 0) {
-                if (errno == EINTR) {
-                    poll_break();
-                    continue;
-                }
-                bytes.clear();
-                return WholeFile::open_failed;
-            }
-            if (got == 0)
-                break;
-            have += static_cast<std::size_t>(got);
-        }
-        bytes.resize(have);
-        bytes.shrink_to_fit();
-    } catch (const std::bad_alloc&) {
-        bytes.clear();
+    // One byte more than the size, so that the read that finds the end
+    // needs no growth; a file that grew is still read to its end.
+    if (!bytes.reserve(regular ? static_cast<std::size_t>(before.st_size) + 1 : 65536))
         return WholeFile::no_memory;
+    for (;;) {
+        if (bytes.size() == bytes.capacity()) {
+            if (bytes.size() > max_bytes)
+                break;
+            if (!bytes.reserve(bytes.capacity() * 2)) {
+                bytes.clear();
+                return WholeFile::no_memory;
+            }
+        }
+        const ssize_t got = ::read(fd.get(), bytes.room(), bytes.capacity() - bytes.size());
+        if (got < 0) {
+            if (errno == EINTR) {
+                poll_break();
+                continue;
+            }
+            bytes.clear();
+            return WholeFile::open_failed;
+        }
+        if (got == 0)
+            break;
+        bytes.set_size(bytes.size() + static_cast<std::size_t>(got));
     }
     if (regular) {
         struct stat after;

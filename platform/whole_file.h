@@ -1,6 +1,8 @@
 // Reading an input whole, with one open and reads to its end.
 #pragma once
 
+#include "platform/file_bytes.h"
+
 #include <cstddef>
 #include <string>
 
@@ -21,7 +23,7 @@ enum class WholeFile {
 // from before it changed under the read. A FIFO (a shell's <(...) or a
 // named pipe) can be read only once: the same one named again is refused.
 // A read interrupted by a signal polls the break and goes on.
-WholeFile read_whole_file(const std::string& path, std::size_t max_bytes, std::string& bytes);
+WholeFile read_whole_file(const std::string& path, std::size_t max_bytes, FileBytes& bytes);
 
 // Forgets the FIFOs read so far.
 void forget_read_fifos();

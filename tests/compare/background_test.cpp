@@ -146,7 +146,7 @@ TEST_F(BackgroundComparison, ResultIsTakenOnce)
     ASSERT_EQ(ahead.take(modified, runs, progress), compare::BackgroundComparison::Taken::input_and_runs);
     EXPECT_EQ(progress.shown, std::vector<std::string>{"Reading file " + dir.file("mod")});
     EXPECT_EQ(modified.count, 5);
-    EXPECT_EQ(modified.bytes, "a\nB\nc\nd\ne\n");
+    EXPECT_EQ(modified.bytes.view(), "a\nB\nc\nd\ne\n");
     EXPECT_EQ(modified.ends.at(5), 10u);
     EXPECT_EQ(orig.hashes.at(1), modified.hashes.at(1));
     EXPECT_NE(orig.hashes.at(2), modified.hashes.at(2));
