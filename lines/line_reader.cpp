@@ -1,6 +1,5 @@
 #include "lines/line_reader.h"
 
-#include "lines/line_hash.h"
 #include "platform/run_options.h"
 #include "platform/simd.h"
 
@@ -186,103 +185,6 @@ int read_normalized_line_length(char* buffer, int buffer_size, platform::Stream&
 void skip_normalized_line(platform::Stream& stream, const CharClassTable& classes)
 {
     read_line_impl<false>(nullptr, LINE_BUFFER_BYTES, stream, classes);
-}
-
-namespace {
-
-template <typename Source>
-int read_line_hash_impl(char* buffer, Source& stream, const CharClassTable& classes, uint32_t& hash)
-{
-    // Most lines are a run of ordinary bytes ended by a line end whose
-    // partner byte is in the buffer too; such a line is hashed where it lies.
-    const unsigned char* buf = reinterpret_cast<const unsigned char*>(stream.data());
-    const std::size_t pos = stream.pos();
-    const std::size_t lim = stream.limit();
-    const std::size_t avail = lim - pos < MAX_LINE_CHARS ? lim - pos : MAX_LINE_CHARS;
-    const std::size_t run = ordinary_run(buf + pos, avail, classes, scan_kernel());
-    if (run < avail && pos + run + 1 < lim) {
-        const uint8_t cls = classes[buf[pos + run]];
-        if (cls == LINE_END_CR || cls == LINE_END_LF) {
-            std::size_t length = run;
-            while (length > 0 && is_trailing_blank(buf[pos + length - 1]))
-                --length;
-            hash = hash_bytes(reinterpret_cast<const char*>(buf + pos), length);
-            const unsigned char partner = cls == LINE_END_CR ? '\n' : '\r';
-            std::size_t next = pos + run + 1;
-            if (buf[next] == partner)
-                ++next;
-            stream.set_pos(next);
-            return static_cast<int>(length);
-        }
-    }
-    const int length = read_line_impl<true>(buffer, LINE_BUFFER_BYTES, stream, classes);
-    if (length >= 0)
-        hash = hash_bytes(buffer, static_cast<std::size_t>(length));
-    return length;
-}
-
-template <typename Source>
-int read_line_hashes_impl(char* buffer, Source& stream, const CharClassTable& classes, uint32_t* hashes,
-                          int64_t* ends, int max)
-{
-    // The lines that read_line_hash would hash in place, collected while
-    // they stay in the buffer: no refill happens until they are hashed.
-    const unsigned char* buf = reinterpret_cast<const unsigned char*>(stream.data());
-    const std::size_t lim = stream.limit();
-    const int64_t buffer_offset = stream.tell() - static_cast<int64_t>(stream.pos());
-    std::size_t pos = stream.pos();
-    uint32_t starts[HASH_BATCH_LINES];
-    uint32_t lengths[HASH_BATCH_LINES];
-    const platform::Kernel kernel = scan_kernel();
-    int count = 0;
-    while (count < max) {
-        const std::size_t avail = lim - pos < MAX_LINE_CHARS ? lim - pos : MAX_LINE_CHARS;
-        const std::size_t run = ordinary_run(buf + pos, avail, classes, kernel);
-        if (run == avail || pos + run + 1 >= lim)
-            break;
-        const uint8_t cls = classes[buf[pos + run]];
-        if (cls != LINE_END_CR && cls != LINE_END_LF)
-            break;
-        std::size_t length = run;
-        while (length > 0 && is_trailing_blank(buf[pos + length - 1]))
-            --length;
-        starts[count] = static_cast<uint32_t>(pos);
-        lengths[count] = static_cast<uint32_t>(length);
-        const unsigned char partner = cls == LINE_END_CR ? '\n' : '\r';
-        pos += run + 1;
-        if (buf[pos] == partner)
-            ++pos;
-        ends[count] = buffer_offset + static_cast<int64_t>(pos);
-        ++count;
-    }
-    if (count > 0) {
-        stream.set_pos(pos);
-        hash_lines(reinterpret_cast<const char*>(buf), starts, lengths, count, hashes);
-        return count;
-    }
-    if (read_line_hash_impl(buffer, stream, classes, hashes[0]) < 0)
-        return 0;
-    ends[0] = stream.tell();
-    return 1;
-}
-
-} // namespace
-
-int read_line_hash(char* buffer, platform::Stream& stream, const CharClassTable& classes, uint32_t& hash)
-{
-    return read_line_hash_impl(buffer, stream, classes, hash);
-}
-
-int read_line_hashes(char* buffer, platform::Stream& stream, const CharClassTable& classes, uint32_t* hashes,
-                     int64_t* ends, int max)
-{
-    return read_line_hashes_impl(buffer, stream, classes, hashes, ends, max);
-}
-
-int read_line_hashes(char* buffer, MemorySource& source, const CharClassTable& classes, uint32_t* hashes,
-                     int64_t* ends, int max)
-{
-    return read_line_hashes_impl(buffer, source, classes, hashes, ends, max);
 }
 
 int read_normalized_line_length(char* buffer, int buffer_size, MemorySource& source,

@@ -2,7 +2,6 @@
 // blanks make no difference to the lines it returns.
 #pragma once
 
-#include "lines/line_hash.h"
 #include "platform/stream.h"
 
 #include <array>
@@ -25,7 +24,10 @@ using CharClassTable = std::array<uint8_t, 256>;
 // whose buffer holds the whole file and never refills.
 class MemorySource {
   public:
-    MemorySource(const char* data, std::size_t size, std::size_t pos = 0) : data_(data), size_(size), pos_(pos) {}
+    MemorySource(const char* data, std::size_t size, std::size_t pos = 0)
+        : data_(data), size_(size), pos_(pos)
+    {
+    }
     const char* data() const { return data_; }
     std::size_t pos() const { return pos_; }
     std::size_t limit() const { return size_; }
@@ -60,19 +62,7 @@ int read_normalized_line_length(char* buffer, int buffer_size, platform::Stream&
 // of LINE_BUFFER_BYTES would, without storing it.
 void skip_normalized_line(platform::Stream& stream, const CharClassTable& classes);
 
-// The same line's length (or -1) with its LineHash in hash; the text is left in buffer (LINE_BUFFER_BYTES bytes) only when
-// the line could not be hashed where it lies in the stream's buffer.
-int read_line_hash(char* buffer, platform::Stream& stream, const CharClassTable& classes, uint32_t& hash);
-
-// The next lines with their hashes, as read_line_hash would give
-// them one by one: up to max (at most HASH_BATCH_LINES) lines that lie whole
-// in the stream's buffer, hashed together, or else the single next line.
-// Returns how many lines were read, 0 at the end of the file; ends[t] is the
-// stream's offset (tell) just after line t.
-int read_line_hashes(char* buffer, platform::Stream& stream, const CharClassTable& classes, uint32_t* hashes,
-                     int64_t* ends, int max);
-int read_line_hashes(char* buffer, MemorySource& source, const CharClassTable& classes, uint32_t* hashes,
-                     int64_t* ends, int max);
+// read_normalized_line_length over bytes in memory.
 int read_normalized_line_length(char* buffer, int buffer_size, MemorySource& source,
                                 const CharClassTable& classes);
 

@@ -1,5 +1,6 @@
 #include "lines/loaded_input.h"
 
+#include "lines/memory_lines.h"
 #include "platform/run_error.h"
 #include "platform/whole_file.h"
 
@@ -25,8 +26,7 @@ std::string_view content_of(std::string_view line)
 
 void cut_lines(LoadedInput& input, platform::Progress& progress)
 {
-    const CharClassTable classes = char_class_table();
-    MemorySource source(input.bytes.data(), input.bytes.size());
+    MemoryLines cutter(input.bytes.data(), input.bytes.size());
     // A line takes at least one byte, so the file's size bounds the count;
     // more than MAX_LINES lines are refused before the next one is stored,
     // so the tables fit the 64 KB blocks the design sizes them for.
@@ -38,12 +38,11 @@ void cut_lines(LoadedInput& input, platform::Progress& progress)
         platform::fatal_error("not enough memory to process files");
     }
     input.ends[0] = 0;
-    char line[LINE_BUFFER_BYTES];
     LineHash hashes[HASH_BATCH_LINES];
-    int64_t ends[HASH_BATCH_LINES];
+    uint32_t ends[HASH_BATCH_LINES];
     int k = 1;
     for (;;) {
-        const int got = read_line_hashes(line, source, classes, hashes, ends, HASH_BATCH_LINES);
+        const int got = cutter.next(hashes, ends, HASH_BATCH_LINES);
         if (got == 0)
             break;
         for (int t = 0; t < got; ++t) {
@@ -54,7 +53,7 @@ void cut_lines(LoadedInput& input, platform::Progress& progress)
             if (k > MAX_LINES)
                 platform::fatal_error("more than %d lines in file %s", MAX_LINES, input.path.c_str());
             input.hashes[static_cast<std::size_t>(k)] = hashes[t];
-            input.ends[static_cast<std::size_t>(k)] = static_cast<uint32_t>(ends[t]);
+            input.ends[static_cast<std::size_t>(k)] = ends[t];
             ++k;
         }
     }

@@ -1,8 +1,11 @@
-// The line reader and the hash work on whole runs of bytes for speed; they
-// must split and hash exactly like a plain byte-at-a-time reading of the
-// rules, on every input and across stream buffer boundaries.
+// The line reader, the loader's cut of bytes in memory and the hash work on
+// whole runs of bytes for speed; they must split and hash exactly like a
+// plain byte-at-a-time reading of the rules, on every input, across stream
+// buffer boundaries and up to the last byte in memory.
+#include "diff_file_support.h"
 #include "lines/line_hash.h"
 #include "lines/line_reader.h"
+#include "lines/memory_lines.h"
 #include "platform/stream.h"
 #include "reference_reader.h"
 #include "support/run_binary.h"
@@ -11,7 +14,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <random>
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -20,6 +28,7 @@ using comparetest::reference_line;
 struct Line {
     std::string text;
     lines::LineHash hash;
+    int64_t end; // the offset just after the line
     bool operator==(const Line&) const = default;
 };
 
@@ -38,8 +47,48 @@ std::vector<Line> through_reference(const std::string& path)
     std::vector<Line> lines;
     std::string line;
     while (reference_line(in, line))
-        lines.push_back({line, reference_hash(line)});
+        lines.push_back({line, reference_hash(line), in.tell()});
     return lines;
+}
+
+struct Cut {
+    lines::LineHash hash;
+    int64_t end;
+    bool operator==(const Cut&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Cut& cut)
+{
+    return out << "{hash " << cut.hash << ", end " << cut.end << "}";
+}
+
+std::vector<Cut> hashes_and_ends(const std::vector<Line>& lines)
+{
+    std::vector<Cut> cuts;
+    for (const Line& line : lines)
+        cuts.push_back({line.hash, line.end});
+    return cuts;
+}
+
+// The loader's cut of bytes in memory, taken in batches of every size in
+// turn or else always in whole batches, as the loader takes them.
+std::vector<Cut> cut_in_memory(const char* data, std::size_t size, bool whole_batches)
+{
+    lines::MemoryLines cutter(data, size);
+    lines::LineHash hashes[lines::HASH_BATCH_LINES];
+    uint32_t ends[lines::HASH_BATCH_LINES];
+    std::vector<Cut> cuts;
+    for (int max = whole_batches ? lines::HASH_BATCH_LINES : 1;;
+         max = whole_batches ? max : max % lines::HASH_BATCH_LINES + 1) {
+        const int got = cutter.next(hashes, ends, max);
+        EXPECT_LE(got, max);
+        if (got <= 0)
+            break;
+        for (int t = 0; t < got; ++t)
+            cuts.push_back({hashes[t], ends[t]});
+    }
+    EXPECT_EQ(cutter.next(hashes, ends, lines::HASH_BATCH_LINES), 0) << "lines after the end";
+    return cuts;
 }
 
 // Every reading path under the kernels in force.
@@ -54,47 +103,15 @@ std::vector<Line> through_program(const std::string& path)
     while ((n = lines::read_normalized_line_length(buffer, lines::LINE_BUFFER_BYTES, in, classes)) >= 0) {
         EXPECT_EQ(std::strlen(buffer), static_cast<std::size_t>(n));
         lines.push_back({std::string(buffer, static_cast<std::size_t>(n)),
-                         lines::hash_bytes(buffer, static_cast<std::size_t>(n))});
+                         lines::hash_bytes(buffer, static_cast<std::size_t>(n)), in.tell()});
         EXPECT_EQ(lines.back().hash, lines::hash_line(buffer));
     }
-    // The loader's path, which hashes most lines in place, must agree too.
-    platform::Stream again;
-    EXPECT_TRUE(again.open_read(path));
-    std::size_t k = 0;
-    lines::LineHash hash = 0;
-    while ((n = lines::read_line_hash(buffer, again, classes, hash)) >= 0) {
-        EXPECT_LT(k, lines.size());
-        if (k < lines.size()) {
-            EXPECT_EQ(static_cast<std::size_t>(n), lines[k].text.size()) << "line " << k + 1;
-            EXPECT_EQ(hash, lines[k].hash) << "line " << k + 1;
-        }
-        ++k;
-    }
-    EXPECT_EQ(k, lines.size());
 
-    // The loader reads lines in batches hashed together; every batch size
-    // gives the same lines, and the offsets it reports are where reading one
-    // line at a time leaves the stream.
-    platform::Stream batched, single;
-    EXPECT_TRUE(batched.open_read(path));
-    EXPECT_TRUE(single.open_read(path));
-    lines::LineHash hashes[lines::HASH_BATCH_LINES];
-    int64_t ends[lines::HASH_BATCH_LINES];
-    k = 0;
-    for (int max = 1;; max = max % lines::HASH_BATCH_LINES + 1) {
-        const int got = lines::read_line_hashes(buffer, batched, classes, hashes, ends, max);
-        EXPECT_LE(got, max);
-        if (got <= 0)
-            break;
-        for (int t = 0; t < got; ++t, ++k) {
-            EXPECT_GE(lines::read_line_hash(buffer, single, classes, hash), 0);
-            EXPECT_EQ(ends[t], single.tell()) << "line " << k + 1;
-            if (k < lines.size()) {
-                EXPECT_EQ(hashes[t], lines[k].hash) << "line " << k + 1;
-            }
-        }
-    }
-    EXPECT_EQ(k, lines.size());
+    // The loader's cut of the same bytes in memory: the same lines, hashes
+    // and ends.
+    const std::string bytes = comparetest::read_bytes(path);
+    EXPECT_EQ(cut_in_memory(bytes.data(), bytes.size(), false), hashes_and_ends(lines));
+    EXPECT_EQ(cut_in_memory(bytes.data(), bytes.size(), true), hashes_and_ends(lines));
 
     // Skipping a line must leave the stream where reading it leaves it:
     // skip every other line and read the rest.
@@ -150,6 +167,52 @@ std::string random_short_lines(std::mt19937& rng)
         if (rng() % 40 == 0)
             text += rng() % 2 ? '\t' : '\0';
         text += ends[rng() % 4];
+    }
+    return text;
+}
+
+// Lines whose lengths lie at the edges that matter: the sixty-four-byte
+// blocks of the scan, the tab limit (1992 columns) and the line limit (2000
+// characters), ended every way or not at all, some with a TAB, a NUL or
+// trailing blanks, and often a blank last line.
+std::string random_edge_lines(std::mt19937& rng)
+{
+    static const std::size_t lengths[] = {0,    1,    7,    63,   64,   65,   127,  128,  1990, 1991,
+                                          1992, 1993, 1998, 1999, 2000, 2001, 2002, 3999, 4000, 4001};
+    static const char* const ends[] = {"\n", "\r\n", "\r", "\n\r", "\r\r", "\n\n", ""};
+    std::string text;
+    const int lines = static_cast<int>(rng() % 30);
+    for (int l = 0; l < lines; ++l) {
+        const std::size_t length = lengths[rng() % (sizeof lengths / sizeof lengths[0])];
+        std::string line(length, static_cast<char>('a' + rng() % 26));
+        if (length > 0) {
+            switch (rng() % 5) {
+            case 0:
+                line[rng() % length] = '\t';
+                break;
+            case 1:
+                line[rng() % length] = '\0';
+                break;
+            case 2:
+                for (std::size_t i = length - 1 - rng() % length; i < length; ++i)
+                    line[i] = rng() % 2 ? ' ' : '\f';
+                break;
+            default:
+                break;
+            }
+        }
+        text += line;
+        text += ends[rng() % (sizeof ends / sizeof ends[0])];
+    }
+    // A blank last line, of any length above: spaces, form feeds, a TAB or
+    // a NUL, with any end or none.
+    if (rng() % 2) {
+        const std::size_t length = lengths[rng() % (sizeof lengths / sizeof lengths[0])];
+        std::string blank(length, rng() % 4 ? ' ' : '\f');
+        if (length > 0 && rng() % 3 == 0)
+            blank[rng() % length] = rng() % 2 ? '\t' : '\0';
+        text += blank;
+        text += ends[rng() % (sizeof ends / sizeof ends[0])];
     }
     return text;
 }
@@ -216,3 +279,40 @@ TEST_P(ReaderReference, LineEndsAcrossBufferBoundaries)
 INSTANTIATE_TEST_SUITE_P(Kernels, ReaderReference,
                          ::testing::Values(platform::Kernel::plain, platform::Kernel::avx512),
                          testsupport::KernelParamName());
+
+TEST_P(ReaderReference, LinesAtTheLimitsSplitAndHashAlike)
+{
+    testsupport::TempDir dir;
+    std::mt19937 rng(19992001);
+    for (int round = 0; round < 600; ++round) {
+        dir.write("f", random_edge_lines(rng));
+        ASSERT_EQ(through_program(dir.file("f")), through_reference(dir.file("f"))) << "round " << round;
+    }
+}
+
+// Bytes that end where readable memory ends: the cut in memory must read
+// no byte past them, or the guard page after them faults, whatever the
+// last sixty-four-byte block holds.
+TEST_P(ReaderReference, MemoryCutReadsNoBytePastTheEnd)
+{
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t span = 4 * page;
+    void* map = mmap(nullptr, span + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    char* base = static_cast<char*>(map);
+    ASSERT_EQ(mprotect(base + span, page, PROT_NONE), 0);
+    testsupport::TempDir dir;
+    std::mt19937 rng(641);
+    for (int round = 0; round < 300; ++round) {
+        std::string text = round % 2 ? random_edge_lines(rng) : random_short_lines(rng);
+        if (text.size() > span)
+            text.resize(span - rng() % 200);
+        char* at = base + span - text.size();
+        std::memcpy(at, text.data(), text.size());
+        dir.write("f", text);
+        ASSERT_EQ(cut_in_memory(at, text.size(), round % 4 < 2),
+                  hashes_and_ends(through_reference(dir.file("f"))))
+            << "round " << round;
+    }
+    munmap(map, span + page);
+}
