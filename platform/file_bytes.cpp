@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@ namespace platform {
 namespace {
 
 constexpr std::size_t LARGE_PAGE_BYTES = std::size_t{2} << 20;
+constexpr std::size_t LARGE_PAGE_MIN_BYTES = std::size_t{256} << 10;
 
 std::size_t page_bytes()
 {
@@ -27,39 +29,130 @@ std::size_t round_up(std::size_t n, std::size_t unit)
     return (n + unit - 1) / unit * unit;
 }
 
-// A mapping of at least bytes bytes (a whole number of pages, in *mapped),
-// starting on a large-page boundary when it can hold a large page, its
-// pages present; nullptr when the system has no memory for it.
+// Makes [start, start + length) present in one call rather than a fault a
+// page; where the system cannot, the pages come as they are touched.
+void make_present(char* start, std::size_t length)
+{
+#if defined(MADV_POPULATE_WRITE)
+    ::madvise(start, length, MADV_POPULATE_WRITE);
+#else
+    (void)start;
+    (void)length;
+#endif
+}
+
+// A mapping of its own, of at least bytes bytes (a whole number of pages,
+// in *mapped), its pages present; nullptr when the system has no memory.
 char* map_present(std::size_t bytes, std::size_t* mapped)
 {
     const std::size_t length = round_up(bytes, page_bytes());
-    const bool large = length >= LARGE_PAGE_BYTES;
-    // Room to move the start onto a large-page boundary; the parts before
-    // and after it are given back at once.
-    const std::size_t reach = large ? length + LARGE_PAGE_BYTES - page_bytes() : length;
-    void* map = ::mmap(nullptr, reach, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* map = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (map == MAP_FAILED)
         return nullptr;
-    char* start = static_cast<char*>(map);
-    if (large) {
+    make_present(static_cast<char*>(map), length);
+    *mapped = length;
+    return static_cast<char*>(map);
+}
+
+// The inputs of a run share one region of address space, taken one after
+// the other, in large pages where the system offers them: so the three
+// inputs of a run fill large pages together, and the resident size stays
+// within one large page of the bytes they hold, where large pages of an
+// input's own would round each one up to 2 MiB. The region is taken afresh from its
+// start once no block of it is held. A block it has no room for gets a
+// mapping of its own.
+class SharedRegion {
+  public:
+    // Room for three inputs of the largest size a run reads, and their
+    // growth while a pipe is read.
+    static constexpr std::size_t BYTES = std::size_t{128} << 20;
+
+    // A block of at least bytes bytes (a whole number of pages, in
+    // *mapped), its pages present, or nullptr when the region has no room.
+    char* take(std::size_t bytes, std::size_t* mapped)
+    {
+        const std::size_t length = round_up(bytes, page_bytes());
+        std::lock_guard<std::mutex> hold(mutex_);
+        if (!reserved_)
+            reserve();
+        if (!base_ || length > BYTES - used_)
+            return nullptr;
+        char* block = base_ + used_;
+        used_ += length;
+        ++held_;
+        ask_large_pages(block, length);
+        make_present(block, length);
+        *mapped = length;
+        return block;
+    }
+
+    // Gives back a block; false when it is not one of the region's.
+    bool give(char* block)
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        if (!base_ || block < base_ || block >= base_ + BYTES)
+            return false;
+        if (--held_ == 0)
+            used_ = 0;
+        return true;
+    }
+
+  private:
+    // Each 2 MiB of the region that the block fills at least
+    // LARGE_PAGE_MIN_BYTES of is held in a large page: zeroing a large page
+    // costs about as much as first touches of 64 small ones, so a few small
+    // inputs together are cheaper in small pages.
+    void ask_large_pages(char* block, std::size_t length)
+    {
+#if defined(MADV_HUGEPAGE)
+        const std::size_t from = static_cast<std::size_t>(block - base_);
+        for (std::size_t unit = from / LARGE_PAGE_BYTES * LARGE_PAGE_BYTES; unit < from + length;
+             unit += LARGE_PAGE_BYTES) {
+            const std::size_t start = unit > from ? unit : from;
+            const std::size_t end =
+                unit + LARGE_PAGE_BYTES < from + length ? unit + LARGE_PAGE_BYTES : from + length;
+            if (end - start >= LARGE_PAGE_MIN_BYTES)
+                ::madvise(base_ + unit, LARGE_PAGE_BYTES, MADV_HUGEPAGE);
+        }
+#else
+        (void)block;
+        (void)length;
+#endif
+    }
+
+    void reserve()
+    {
+        reserved_ = true;
+        // Address space only: pages are given to it as blocks are made
+        // present. It starts on a large-page boundary, so that every whole
+        // 2 MiB of it can be one large page.
+        const std::size_t reach = BYTES + LARGE_PAGE_BYTES;
+        void* map = ::mmap(nullptr, reach, PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (map == MAP_FAILED)
+            return;
+        char* start = static_cast<char*>(map);
         const auto at = reinterpret_cast<std::uintptr_t>(map);
         char* aligned = start + (round_up(at, LARGE_PAGE_BYTES) - at);
         if (aligned > start)
             ::munmap(start, static_cast<std::size_t>(aligned - start));
-        if (start + reach > aligned + length)
-            ::munmap(aligned + length, static_cast<std::size_t>(start + reach - (aligned + length)));
-        start = aligned;
-#if defined(MADV_HUGEPAGE)
-        ::madvise(start, length / LARGE_PAGE_BYTES * LARGE_PAGE_BYTES, MADV_HUGEPAGE);
-#endif
+        if (start + reach > aligned + BYTES)
+            ::munmap(aligned + BYTES, static_cast<std::size_t>(start + reach - (aligned + BYTES)));
+        base_ = aligned;
     }
-    // Made present in one call rather than a fault a page; where the system
-    // cannot, the pages come as they are touched.
-#if defined(MADV_POPULATE_WRITE)
-    ::madvise(start, length, MADV_POPULATE_WRITE);
-#endif
-    *mapped = length;
-    return start;
+
+    std::mutex mutex_;
+    bool reserved_ = false;
+    char* base_ = nullptr;
+    std::size_t used_ = 0; // bytes from base_ given out since the region was last empty
+    int held_ = 0;         // blocks given out and not given back
+};
+
+// Never destroyed: a block may be given back during the process's exit.
+SharedRegion& shared_region()
+{
+    static SharedRegion* const region = new SharedRegion;
+    return *region;
 }
 
 } // namespace
@@ -101,7 +194,10 @@ bool FileBytes::reserve(std::size_t capacity)
     if (capacity <= capacity_ && data_)
         return true;
     std::size_t mapped = 0;
-    char* block = map_present(capacity > 0 ? capacity : 1, &mapped);
+    const std::size_t bytes = capacity > 0 ? capacity : 1;
+    char* block = shared_region().take(bytes, &mapped);
+    if (!block)
+        block = map_present(bytes, &mapped);
     if (!block)
         return false;
     if (size_ > 0)
@@ -117,7 +213,7 @@ bool FileBytes::reserve(std::size_t capacity)
 
 void FileBytes::clear()
 {
-    if (data_)
+    if (data_ && !shared_region().give(data_))
         ::munmap(data_, mapped_);
     data_ = nullptr;
     size_ = 0;

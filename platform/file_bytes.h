@@ -7,13 +7,13 @@
 namespace platform {
 
 // A block of memory holding a file's bytes and room for more. The room is
-// taken straight from the system with its pages made present at once: the
-// read then writes into memory that takes no page fault, and a block of
-// 2 MiB or more is held in large pages where the system offers them, a
-// fault and a page-table entry for every 2 MiB instead of every 4 KiB. Only
-// whole large pages inside the room are asked for, so the resident size
-// stays the room's size. (On this kind of machine a first touch of a 4 KiB
-// page costs several microseconds, more than reading and hashing it.)
+// taken straight from the system with its pages made present at once, so
+// that the read writes into memory that takes no page fault, and in 2 MiB
+// pages where the system offers them: the blocks of a run's inputs lie one
+// after the other in one region of address space, so together they take a
+// fault and a page-table entry for every 2 MiB instead of every 4 KiB, and
+// no more than one large page beyond their size. (On this kind of machine a
+// first touch of a 4 KiB page costs more than reading and hashing it.)
 class FileBytes {
   public:
     FileBytes() = default;
