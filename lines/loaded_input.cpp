@@ -75,7 +75,9 @@ std::string LoadedInput::normalized(int k) const
 
 bool same_line(const LoadedInput& a, int i, const LoadedInput& b, int j)
 {
-    if (content_of(a.line(i)) == content_of(b.line(j)))
+    // Most pairs are the same bytes, line end and all: one compare.
+    const std::string_view x = a.line(i), y = b.line(j);
+    if (x == y || content_of(x) == content_of(y))
         return true;
     return a.normalized(i) == b.normalized(j);
 }
