@@ -17,45 +17,77 @@ bool is_trailing_blank(unsigned char c)
     return c == ' ' || (c >= 9 && c <= 13);
 }
 
-#if defined(__x86_64__)
-KORVALE_AVX512_TARGET("avx512f,avx512bw")
-uint64_t special_bits_avx512(const unsigned char* p, std::size_t n)
+// Writes base + the offset of each set bit of bits to out, in order, and
+// returns how many. The first eight are written whether there are so many
+// or not (out has room for them), so that a block with up to eight line ends
+// takes no branch on their number.
+[[gnu::always_inline]] inline int write_offsets(uint64_t bits, uint32_t base, uint32_t* out)
 {
-    const __mmask64 valid = n >= BLOCK_BYTES ? ~__mmask64{0} : (__mmask64{1} << n) - 1;
-    const __m512i v = _mm512_maskz_loadu_epi8(valid, p);
-    const __mmask64 special = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\r')) |
-                              _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n')) |
-                              _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\t')) |
-                              _mm512_testn_epi8_mask(v, v);
-    return special & valid;
+    const int count = __builtin_popcountll(bits);
+    for (int i = 0; i < 8; ++i) {
+        out[i] = base + static_cast<uint32_t>(bits ? __builtin_ctzll(bits) : 0);
+        bits &= bits - 1;
+    }
+    for (int i = 8; i < count; ++i) {
+        out[i] = base + static_cast<uint32_t>(__builtin_ctzll(bits));
+        bits &= bits - 1;
+    }
+    return count;
+}
+
+#if defined(__x86_64__)
+// index_specials sixty-four bytes at a time with one masked load each, so
+// that no byte at or past p + to is read.
+KORVALE_AVX512_TARGET("avx512f,avx512bw,popcnt,bmi")
+int index_specials_avx512(const unsigned char* p, std::size_t from, std::size_t to, uint32_t* out)
+{
+    const __m512i cr = _mm512_set1_epi8('\r');
+    const __m512i lf = _mm512_set1_epi8('\n');
+    const __m512i tab = _mm512_set1_epi8('\t');
+    int count = 0;
+    for (std::size_t at = from; at < to; at += BLOCK_BYTES) {
+        const std::size_t left = to - at;
+        const __mmask64 valid = left >= BLOCK_BYTES ? ~__mmask64{0} : (__mmask64{1} << left) - 1;
+        const __m512i v = _mm512_maskz_loadu_epi8(valid, p + at);
+        const __mmask64 special = (_mm512_cmpeq_epi8_mask(v, cr) | _mm512_cmpeq_epi8_mask(v, lf) |
+                                   _mm512_cmpeq_epi8_mask(v, tab) | _mm512_testn_epi8_mask(v, v)) &
+                                  valid;
+        if (special != 0)
+            count += write_offsets(special, static_cast<uint32_t>(at), out + count);
+    }
+    return count;
 }
 #endif
 
-// Bit i for each p[i] (i < n <= 64) that is CR, LF, TAB or NUL.
-uint64_t special_bits_plain(const unsigned char* p, std::size_t n, const CharClassTable& classes)
+// The offsets of the CR, LF, TAB and NUL bytes of p[from..to) to out, in
+// order; returns how many. out has room for to - from + 8 entries.
+int index_specials_plain(const unsigned char* p, std::size_t from, std::size_t to, uint32_t* out,
+                         const CharClassTable& classes)
 {
+    int count = 0;
+    std::size_t at = from;
 #ifdef __SSE2__
-    if (n == BLOCK_BYTES) {
-        const __m128i cr = _mm_set1_epi8('\r');
-        const __m128i lf = _mm_set1_epi8('\n');
-        const __m128i tab = _mm_set1_epi8('\t');
-        const __m128i nul = _mm_setzero_si128();
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i nul = _mm_setzero_si128();
+    for (; at + BLOCK_BYTES <= to; at += BLOCK_BYTES) {
         uint64_t bits = 0;
         for (int g = 0; g < 4; ++g) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * g));
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 16 * g));
             const __m128i special =
                 _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)),
                              _mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, nul)));
             bits |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(special))) << (16 * g);
         }
-        return bits;
+        if (bits != 0)
+            count += write_offsets(bits, static_cast<uint32_t>(at), out + count);
     }
 #endif
-    uint64_t bits = 0;
-    for (std::size_t i = 0; i < n; ++i)
-        if (classes[p[i]] != ORDINARY)
-            bits |= uint64_t{1} << i;
-    return bits;
+    for (; at < to; ++at)
+        if (classes[p[at]] != ORDINARY)
+            out[count++] = static_cast<uint32_t>(at);
+    return count;
 }
 
 platform::Kernel scan_kernel()
@@ -72,35 +104,34 @@ MemoryLines::MemoryLines(const char* data, std::size_t size)
 {
 }
 
-void MemoryLines::load_block(std::size_t block)
+void MemoryLines::index_more()
 {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(data_) + block;
-    const std::size_t n = size_ - block < BLOCK_BYTES ? size_ - block : BLOCK_BYTES;
-    block_ = block;
+    const std::size_t from = indexed_ > pos_ ? indexed_ : pos_;
+    const std::size_t to = size_ - from < INDEX_BYTES ? size_ : from + INDEX_BYTES;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(data_);
+    head_ = 0;
 #if defined(__x86_64__)
-    if (kernel_ == platform::Kernel::avx512) {
-        special_ = special_bits_avx512(p, n);
-        return;
-    }
+    if (kernel_ == platform::Kernel::avx512)
+        tail_ = index_specials_avx512(p, from, to, specials_);
+    else
 #endif
-    special_ = special_bits_plain(p, n, classes_);
+        tail_ = index_specials_plain(p, from, to, specials_, classes_);
+    indexed_ = to;
 }
 
 std::size_t MemoryLines::next_special(std::size_t pos, std::size_t limit)
 {
-    std::size_t block = pos / BLOCK_BYTES * BLOCK_BYTES;
-    if (block != block_)
-        load_block(block);
-    uint64_t bits = special_ & (~uint64_t{0} << (pos - block));
-    while (bits == 0) {
-        block += BLOCK_BYTES;
-        if (block >= limit)
+    for (;;) {
+        // Entries before pos are bytes a line already took: the partner
+        // byte of a line end, or what the reader normalised.
+        while (head_ < tail_ && specials_[head_] < pos)
+            ++head_;
+        if (head_ < tail_)
+            return specials_[head_] < limit ? specials_[head_] : limit;
+        if (indexed_ >= limit)
             return limit;
-        load_block(block);
-        bits = special_;
+        index_more();
     }
-    const std::size_t at = block + static_cast<std::size_t>(__builtin_ctzll(bits));
-    return at < limit ? at : limit;
 }
 
 int MemoryLines::next(LineHash* hashes, uint32_t* ends, int max)
