@@ -128,8 +128,8 @@ WholeFile read_whole_file(const std::string& path, std::size_t max_bytes, std::s
                 break;
             have += static_cast<std::size_t>(got);
         }
+        // Not shrunk to fit: that would copy the whole file once more.
         bytes.resize(have);
-        bytes.shrink_to_fit();
     } catch (const std::bad_alloc&) {
         bytes.clear();
         return WholeFile::no_memory;
