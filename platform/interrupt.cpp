@@ -84,6 +84,11 @@ bool break_pending()
     return detail::g_break_signal.load(std::memory_order_relaxed) != 0;
 }
 
+int pending_break_signal()
+{
+    return detail::g_break_signal.load(std::memory_order_relaxed);
+}
+
 void detail::run_break_handler()
 {
     // The handler ends the process; guard against re-entry from the writes it

@@ -30,6 +30,8 @@ const char* break_pending_file();
 bool break_keep_files();
 
 bool break_pending();
+// The signal pending, or 0.
+int pending_break_signal();
 // Runs the break handler when a signal is pending.
 inline void poll_break();
 
