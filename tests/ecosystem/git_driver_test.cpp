@@ -685,6 +685,11 @@ TEST_F(DriverCommand, WrongArgumentsAreRefused)
                          "[base-label current-label other-label]\n");
         EXPECT_EQ(tmp_.read("sides/a"), lf_lines(with_line(BASE, 2, "TWO")));
     }
+    RunResult help = run_driver({"--help"}, dir);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out, "usage: korvale-git-merge [-c<n>] [-L label]... base current other [size] path "
+                        "[base-label current-label other-label]\n");
+    EXPECT_EQ(help.err, "");
 }
 
 // The bare form: git runs korvale itself, %A being file1 and outfile.
