@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -261,10 +262,14 @@ class GitMerge : public ::testing::Test {
 
     // The work tree holds the repository's files and nothing else (no
     // untracked or ignored file), the files in unmerged are unmerged
-    // ("UU"), and the temporary directory is empty again.
-    void expect_nothing_left(const std::vector<std::string>& unmerged)
+    // ("UU"), those in merged are merged and staged ("M "), and the
+    // temporary directory is empty again.
+    void expect_nothing_left(const std::vector<std::string>& unmerged,
+                             const std::vector<std::string>& merged = {})
     {
         std::string expected;
+        for (const std::string& path : merged)
+            expected += "M  " + path + std::string(1, '\0');
         for (const std::string& path : unmerged)
             expected += "UU " + path + std::string(1, '\0');
         EXPECT_EQ(git({"status", "--porcelain", "-z", "--untracked-files=all", "--ignored"}).out, expected);
@@ -541,6 +546,87 @@ TEST_F(DriverCommand, PathsWithSpacesQuotesAndLeadingDashes)
     EXPECT_EQ(tmp_.read("sides/-a"), lf_lines(with_line(with_line(BASE, 2, "TWO"), 5, "FIVE")));
 }
 
+// Markers end in the file's line end, as git merge-file's do; a control
+// character in the path does not break the message's line.
+TEST_F(DriverCommand, MarkersEndInTheFilesLineEnd)
+{
+    auto crlf = [](const std::string& text) {
+        std::string out;
+        for (char c : text)
+            out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        return out;
+    };
+    const Versions v = {"", crlf(CONFLICTING_NOTES.base), crlf(CONFLICTING_NOTES.ours),
+                        crlf(CONFLICTING_NOTES.theirs)};
+    const std::string dir = write_side_files();
+    tmp_.write("sides/o", v.base);
+    tmp_.write("sides/a", v.ours);
+    tmp_.write("sides/b", v.theirs);
+    RunResult r = run_driver({"o", "a", "b", "8", "new\nline.txt"}, dir);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err,
+              "korvale-git-merge: new?line.txt: changes conflict; search for \"<<<<<<<<\" in the file\n");
+    const std::string text = tmp_.read("sides/a");
+    EXPECT_EQ(text, crlf(conflicting_notes_block(8, "a", "o", "b")));
+    EXPECT_EQ(text, git_merge_file(v, {"a", "o", "b"}, 8));
+}
+
+// An interrupted run ends with 128 and the signal's number, current as it
+// was, and nothing left beside it: here the run waits for a version that
+// is a FIFO nobody writes. A signal that comes before the run waits is
+// acted on at the next one, which ends the run at once in the same way, so
+// the signal is sent until the run ends.
+TEST_F(DriverCommand, InterruptedRunLeavesCurrentAsItWas)
+{
+    const std::string dir = write_side_files();
+    const std::string ours = tmp_.read("sides/a");
+    ASSERT_EQ(mkfifo(tmp_.file("sides/fifo").c_str(), 0600), 0);
+    int err_pipe[2];
+    ASSERT_EQ(pipe2(err_pipe, O_CLOEXEC), 0);
+    const std::string program = absolute_path(KORVALE_GIT_MERGE);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(err_pipe[1], 2);
+        if (chdir(dir.c_str()) != 0)
+            _exit(126);
+        execl(program.c_str(), program.c_str(), "o", "a", "fifo", "7", "p", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(err_pipe[1]);
+    // Opening the FIFO for writing waits for the run to open it; held open,
+    // it keeps the run's read waiting.
+    const int writer = open(tmp_.file("sides/fifo").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    int wait_status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 600 && ended == 0; ++i) {
+        kill(pid, SIGTERM);
+        usleep(100000);
+        ended = waitpid(pid, &wait_status, WNOHANG);
+    }
+    if (ended == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &wait_status, 0);
+    }
+    close(writer);
+    std::string err;
+    char buffer[4096];
+    for (ssize_t n; (n = read(err_pipe[0], buffer, sizeof buffer)) > 0;)
+        err.append(buffer, static_cast<std::size_t>(n));
+    close(err_pipe[0]);
+    ASSERT_EQ(ended, pid) << "the run did not end";
+    ASSERT_TRUE(WIFEXITED(wait_status));
+    EXPECT_EQ(WEXITSTATUS(wait_status), 128 + SIGTERM);
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(tmp_.read("sides/a"), ours);
+    std::vector<std::string> names;
+    for (const auto& entry : tmp_.files())
+        if (entry.first.rfind("sides/", 0) == 0)
+            names.push_back(entry.first);
+    EXPECT_EQ(names, (std::vector<std::string>{"sides/a", "sides/b", "sides/o"}));
+}
+
 // The result replaces the current version: a new file renamed into place,
 // so a hard link to the old one keeps the old text, and a write that fails
 // leaves it as it was, with no file left beside it.
@@ -584,7 +670,7 @@ TEST_F(DriverCommand, CurrentIsReplacedWholeOrNotAtAll)
 
 // korvale stops at 16301 lines; git merge-file then merges the file, with
 // the same labels, marker size and base section, and no branch's change is
-// lost.
+// lost: a clean merge is staged, a conflict left unmerged.
 TEST_F(DriverCommand, FileOverTheLineLimitIsMergedByGit)
 {
     set_attributes("*.txt merge=korvale conflict-marker-size=9");
@@ -593,21 +679,27 @@ TEST_F(DriverCommand, FileOverTheLineLimitIsMergedByGit)
         replace_line(replace_line(base, "line 100", "line 100 (ours)"), "line 10000", "line 10000 (ours)");
     const std::string theirs = replace_line(replace_line(base, "line 19900", "line 19900 (theirs)"),
                                             "line 10000", "line 10000 (theirs)");
-    RunResult r = merge({{"big/notes.txt", base, ours, theirs}});
+    const std::string clean_ours = replace_line(base, "line 100", "line 100 (ours)");
+    const std::string clean_theirs = replace_line(base, "line 19900", "line 19900 (theirs)");
+    RunResult r =
+        merge({{"big/clean.txt", base, clean_ours, clean_theirs}, {"big/notes.txt", base, ours, theirs}});
     EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_NE(
-        mask_temp_names(r.err).find("korvale-git-merge: big/notes.txt: korvale: more than 16301 lines in "
-                                    "file NAME; merged by git merge-file instead\n"),
-        std::string::npos)
-        << r.err;
-    const std::string expected = replace_line(
-        replace_line(replace_line(base, "line 100", "line 100 (ours)"), "line 19900", "line 19900 (theirs)"),
-        "line 10000",
-        "<<<<<<<<< NAME\nline 10000 (ours)\n||||||||| NAME\nline 10000\n=========\n"
-        "line 10000 (theirs)\n>>>>>>>>> NAME");
+    for (const char* path : {"big/clean.txt", "big/notes.txt"})
+        EXPECT_NE(mask_temp_names(r.err).find(std::string("korvale-git-merge: ") + path +
+                                              ": korvale: more than 16301 lines in file NAME; merged by git "
+                                              "merge-file instead\n"),
+                  std::string::npos)
+            << r.err;
+    const std::string merged =
+        replace_line(replace_line(base, "line 100", "line 100 (ours)"), "line 19900", "line 19900 (theirs)");
+    EXPECT_TRUE(work_file("big/clean.txt") == merged) << "the clean file is not git's merge";
+    const std::string expected =
+        replace_line(merged, "line 10000",
+                     "<<<<<<<<< NAME\nline 10000 (ours)\n||||||||| NAME\nline 10000\n"
+                     "=========\nline 10000 (theirs)\n>>>>>>>>> NAME");
     EXPECT_TRUE(mask_temp_names(work_file("big/notes.txt")) == expected)
-        << "the work-tree file is not git's merge";
-    expect_nothing_left({"big/notes.txt"});
+        << "the conflicting file is not git's merge";
+    expect_nothing_left({"big/notes.txt"}, {"big/clean.txt"});
 }
 
 // A version with NUL bytes is not merged: the current branch's version
