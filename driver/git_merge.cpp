@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -93,11 +94,18 @@ bool holds_nul(const lines::LoadedInput& input)
 
 // A file that korvale could not load is read here only to tell a binary
 // file from one too large or unreadable; the merge never uses these bytes.
+// Only a regular file is read: a FIFO could not give its bytes again, and
+// would wait for a writer.
 bool file_holds_nul(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
     char buffer[65536];
     bool found = false;
     for (;;) {

@@ -702,6 +702,25 @@ TEST_F(DriverCommand, FileOverTheLineLimitIsMergedByGit)
     expect_nothing_left({"big/notes.txt"}, {"big/clean.txt"});
 }
 
+// A version that cannot be read is left to git merge-file, which cannot
+// read it either: the run fails, with current as it was.
+TEST_F(DriverCommand, UnreadableVersionFailsTheMerge)
+{
+    const std::string dir = write_side_files();
+    const std::string ours = tmp_.read("sides/a");
+    RunResult r = run_driver({"o", "a", "missing", "7", "p"}, dir);
+    EXPECT_EQ(r.status, 255);
+    // git merge-file's own message, in its words, comes between.
+    const std::string first =
+        "korvale-git-merge: p: korvale: couldn't open file missing; merged by git merge-file instead\n";
+    const std::string last =
+        "korvale-git-merge: p: git merge-file failed too; the current branch's version is kept\n";
+    EXPECT_EQ(r.err.substr(0, first.size()), first) << r.err;
+    EXPECT_TRUE(r.err.ends_with(last)) << r.err;
+    EXPECT_NE(r.err.find("missing", first.size()), std::string::npos) << r.err;
+    EXPECT_EQ(tmp_.read("sides/a"), ours);
+}
+
 // A version with NUL bytes is not merged: the current branch's version
 // stays, as git leaves binary files, and the file is unmerged; also when
 // the binary file is too large for korvale.
