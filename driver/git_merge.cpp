@@ -12,16 +12,37 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <optional>
 #include <spawn.h>
+#include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
 namespace driver {
 
 namespace {
+
+// The driver line's words once git has filled them in.
+struct GitMergeCall {
+    std::string base;    // %O
+    std::string current; // %A, which receives the result
+    std::string other;   // %B
+    std::string path;    // %P, for messages only
+    int marker_size = 7; // %L
+    int proximity = 5;   // -c<n>
+    // The conflict labels: -L first, else %X %S %Y where git filled them
+    // in, else the names of the versions, as git merge-file labels them.
+    std::string ours_label;
+    std::string base_label;
+    std::string theirs_label;
+};
+
+// The longest marker accepted: a wider one would not read back as one line.
+constexpr int MAX_GIT_MARKER_SIZE = 2000;
 
 constexpr const char* PROGRAM = "korvale-git-merge";
 constexpr const char* USAGE = "usage: korvale-git-merge [-c<n>] [-L label]... base current other [size] path "
@@ -237,8 +258,7 @@ bool run_git_merge_file(const GitMergeCall& call, std::string& result, int& stat
     std::exit(status == 0 ? 0 : 1);
 }
 
-} // namespace
-
+// The words of the command line; nothing when they do not fit.
 std::optional<GitMergeCall> parse_git_merge_call(const std::vector<std::string>& args)
 {
     GitMergeCall call;
@@ -279,10 +299,11 @@ std::optional<GitMergeCall> parse_git_merge_call(const std::vector<std::string>&
     call.other = words[2];
     call.path = words.size() == 4 ? words[3] : words[4];
     if (words.size() >= 5) {
-        if (!all_digits(words[3]) || words[3].size() > 4 || std::atoi(words[3].c_str()) < 1 ||
-            std::atoi(words[3].c_str()) > MAX_GIT_MARKER_SIZE)
+        // At most four digits, so the number cannot overflow.
+        const int size = all_digits(words[3]) && words[3].size() <= 4 ? std::atoi(words[3].c_str()) : 0;
+        if (size < 1 || size > MAX_GIT_MARKER_SIZE)
             return std::nullopt;
-        call.marker_size = std::atoi(words[3].c_str());
+        call.marker_size = size;
     }
     // As git merge-file labels the versions: by their names unless told.
     call.ours_label = call.current;
@@ -301,6 +322,8 @@ std::optional<GitMergeCall> parse_git_merge_call(const std::vector<std::string>&
         *by_order[k] = labels[k];
     return call;
 }
+
+} // namespace
 
 void run_git_merge(int argc, const char* const* argv)
 {

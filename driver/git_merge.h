@@ -4,34 +4,10 @@
 // version as it was).
 #pragma once
 
-#include <optional>
-#include <string>
-#include <vector>
-
 namespace driver {
 
-// The driver line's words once git has filled them in.
-struct GitMergeCall {
-    std::string base;    // %O
-    std::string current; // %A, which receives the result
-    std::string other;   // %B
-    std::string path;    // %P, for messages only
-    int marker_size = 7; // %L
-    int proximity = 5;   // -c<n>
-    // The conflict labels: -L first, else %X %S %Y where git filled them
-    // in, else the names of the versions, as git merge-file labels them.
-    std::string ours_label;
-    std::string base_label;
-    std::string theirs_label;
-};
-
-// The longest marker accepted: a wider one would not read back as one line.
-inline constexpr int MAX_GIT_MARKER_SIZE = 2000;
-
 // Reads "[-c<n>] [-L label]... [--] base current other [size] path
-// [base-label current-label other-label]"; nothing when the words do not fit.
-std::optional<GitMergeCall> parse_git_merge_call(const std::vector<std::string>& args);
-
+// [base-label current-label other-label]", merges, and ends the process.
 [[noreturn]] void run_git_merge(int argc, const char* const* argv);
 
 } // namespace driver
