@@ -571,11 +571,22 @@ TEST_F(DriverCommand, MarkersEndInTheFilesLineEnd)
     EXPECT_EQ(text, git_merge_file(v, {"a", "o", "b"}, 8));
 }
 
+// True once the process is blocked reading a pipe, as /proc shows it (false
+// where /proc does not tell).
+bool blocked_reading_a_pipe(pid_t pid)
+{
+    std::ifstream wchan("/proc/" + std::to_string(pid) + "/wchan");
+    std::string where;
+    return std::getline(wchan, where) && where.find("pipe_read") != std::string::npos;
+}
+
 // An interrupted run ends with 128 and the signal's number, current as it
 // was, and nothing left beside it: here the run waits for a version that
-// is a FIFO nobody writes. A signal that comes before the run waits is
-// acted on at the next one, which ends the run at once in the same way, so
-// the signal is sent until the run ends.
+// is a FIFO nobody writes. The signal is sent once the run is blocked in
+// its read, so that the break is acted on where the read is interrupted.
+// Where that cannot be seen, the signal is sent until the run ends: one
+// that came before the read is acted on by the next, which ends the run at
+// once in the same way.
 TEST_F(DriverCommand, InterruptedRunLeavesCurrentAsItWas)
 {
     const std::string dir = write_side_files();
@@ -598,10 +609,17 @@ TEST_F(DriverCommand, InterruptedRunLeavesCurrentAsItWas)
     // it keeps the run's read waiting.
     const int writer = open(tmp_.file("sides/fifo").c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(writer, 0);
+    bool blocked = false;
+    for (int i = 0; i < 1000 && !blocked; ++i) {
+        blocked = blocked_reading_a_pipe(pid);
+        if (!blocked)
+            usleep(10000);
+    }
     int wait_status = 0;
     pid_t ended = 0;
     for (int i = 0; i < 600 && ended == 0; ++i) {
-        kill(pid, SIGTERM);
+        if (i == 0 || !blocked)
+            kill(pid, SIGTERM);
         usleep(100000);
         ended = waitpid(pid, &wait_status, WNOHANG);
     }
