@@ -483,13 +483,17 @@ TEST_F(DriverCommand, LabelsComeFromGitOrFromL)
     RunResult r = merge({CONFLICTING_NOTES, own});
     ASSERT_EQ(r.status, 1) << r.out << r.err;
     const std::string gits = work_file("own.md");
-    const std::string text = work_file("docs/notes.txt");
-    EXPECT_EQ(text.find("%S"), std::string::npos) << text;
-    if (mask_temp_names(text) != conflicting_notes_block(7)) {
-        // git filled the placeholders in: its own labels.
-        EXPECT_EQ(text, gits);
-    }
     EXPECT_NE(gits.find("<<<<<<< HEAD\n"), std::string::npos) << gits;
+    // "git version 2.39.5": the placeholders are filled in from 2.44 on.
+    int major = 0, minor = 0;
+    std::istringstream version(git({"--version"}).out.substr(std::string("git version ").size()));
+    char dot = 0;
+    version >> major >> dot >> minor;
+    const std::string text = work_file("docs/notes.txt");
+    if (major > 2 || (major == 2 && minor >= 44))
+        EXPECT_EQ(text, gits);
+    else
+        EXPECT_EQ(mask_temp_names(text), conflicting_notes_block(7));
 
     const std::string dir = write_side_files();
     struct Case {
