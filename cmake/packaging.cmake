@@ -10,13 +10,8 @@
 
 include(GNUInstallDirs)
 
-set(KORVALE_GIT_MERGE ${CMAKE_CURRENT_SOURCE_DIR}/scripts/korvale-git-merge)
 set(KORVALE_MAN_PAGES ${CMAKE_CURRENT_SOURCE_DIR}/man/korvale.1 ${CMAKE_CURRENT_SOURCE_DIR}/man/korvale-git-merge.1)
 
-# The merge driver for git is a shell script that runs the korvale beside
-# it; a copy in the build directory lets the tests use it as installed.
-configure_file(${KORVALE_GIT_MERGE} ${CMAKE_CURRENT_BINARY_DIR}/korvale-git-merge COPYONLY)
-install(PROGRAMS ${KORVALE_GIT_MERGE} DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 install(FILES ${KORVALE_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT man)
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT doc)
 

@@ -42,6 +42,7 @@ class FileBytes {
     bool empty() const { return size_ == 0; }
     std::string_view view() const { return {data_, size_}; }
     operator std::string_view() const { return view(); }
+    std::size_t find(char c, std::size_t from = 0) const { return view().find(c, from); }
 
   private:
     char* data_ = nullptr;

@@ -19,6 +19,7 @@ int g_file_count = 0;
 volatile sig_atomic_t g_keep_files = 0;
 std::atomic<const char*> g_pending_file{nullptr};
 volatile sig_atomic_t g_handler_running = 0;
+volatile sig_atomic_t g_exit_by_signal = 0;
 
 extern "C" void on_signal(int sig)
 {
@@ -33,7 +34,7 @@ extern "C" void on_signal(int sig)
                 unlink(g_files[i]);
         if (const char* pending = g_pending_file.load(std::memory_order_relaxed))
             unlink(pending);
-        _exit(1);
+        _exit(g_exit_by_signal ? 128 + sig : 1);
     }
     detail::g_break_signal.store(sig, std::memory_order_relaxed);
     errno = saved_errno;
@@ -64,6 +65,11 @@ void set_break_keep_files(bool keep)
     g_keep_files = keep ? 1 : 0;
 }
 
+void set_break_exit_by_signal(bool by_signal)
+{
+    g_exit_by_signal = by_signal ? 1 : 0;
+}
+
 void set_break_pending_file(const char* path)
 {
     g_pending_file.store(path, std::memory_order_relaxed);
@@ -82,6 +88,11 @@ bool break_keep_files()
 bool break_pending()
 {
     return detail::g_break_signal.load(std::memory_order_relaxed) != 0;
+}
+
+int pending_break_signal()
+{
+    return detail::g_break_signal.load(std::memory_order_relaxed);
 }
 
 void detail::run_break_handler()

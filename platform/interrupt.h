@@ -22,6 +22,10 @@ using BreakHandler = void (*)();
 // run.
 void install_break_signals(BreakHandler handler, const char* const* files, int file_count);
 void set_break_keep_files(bool keep);
+// A second signal ends the process with 128 and the signal's number
+// instead of 1 (for a program whose caller reads 1 as a result, not a
+// failure).
+void set_break_exit_by_signal(bool by_signal);
 // A file of the run's own that a second signal removes in any case (the
 // output's new file before it is put in place); nullptr for none. The
 // name must stay valid until it is set again.
@@ -30,6 +34,8 @@ const char* break_pending_file();
 bool break_keep_files();
 
 bool break_pending();
+// The signal pending, or 0.
+int pending_break_signal();
 // Runs the break handler when a signal is pending.
 inline void poll_break();
 

@@ -73,6 +73,10 @@ bool OutputFile::open(const std::string& path)
     // A name without a last part (empty, or ending in "/") names no file to
     // replace; creating it fails as it always did.
     const bool names_a_file = !target_.empty() && target_.back() != '/';
+    // A file the user may not write is not replaced either: opening it for
+    // writing fails, as it always did.
+    if (exists && S_ISREG(st.st_mode) && access(target_.c_str(), W_OK) != 0)
+        return false;
     if (names_a_file && (!exists || S_ISREG(st.st_mode))) {
         std::string name = directory_of(target_) + "/.korvale-merge-XXXXXX";
         if (name.size() < sizeof g_pending_name) {

@@ -49,12 +49,6 @@ class Descriptor {
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
     int get() const { return fd_; }
-    void reset(int fd)
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = fd;
-    }
 
   private:
     int fd_;
@@ -75,26 +69,25 @@ WholeFile read_whole_file(const std::string& path, std::size_t max_bytes, FileBy
 {
     bytes.clear();
     const std::string host = host_path(path);
-    // Opened without blocking first, so that what the name is can be seen
-    // before a FIFO is waited on.
-    Descriptor fd(open_retrying(host, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    // A FIFO is claimed by what the name leads to before it is opened, and
+    // then opened blocking, as any reader opens it: it waits for a writer,
+    // and no data a writer gave it is lost to an open that was closed again.
+    // Anything else is opened without blocking, so that a FIFO put in its
+    // place meanwhile is refused instead of waited on.
+    struct stat named;
+    const bool fifo = stat(host.c_str(), &named) == 0 && S_ISFIFO(named.st_mode);
+    if (fifo && !claim_fifo(named))
+        return WholeFile::open_failed;
+    Descriptor fd(open_retrying(host, fifo ? O_RDONLY | O_CLOEXEC : O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0)
         return WholeFile::open_failed;
     struct stat before;
-    if (fstat(fd.get(), &before) != 0 || S_ISDIR(before.st_mode) || S_ISSOCK(before.st_mode))
+    if (fstat(fd.get(), &before) != 0 || S_ISDIR(before.st_mode) || S_ISSOCK(before.st_mode) ||
+        S_ISFIFO(before.st_mode) != fifo ||
+        (fifo && (before.st_dev != named.st_dev || before.st_ino != named.st_ino)))
         return WholeFile::open_failed;
     const bool regular = S_ISREG(before.st_mode);
-    if (S_ISFIFO(before.st_mode)) {
-        if (!claim_fifo(before))
-            return WholeFile::open_failed;
-        // A named pipe opened without blocking reads as ended until a writer
-        // comes; opened again blocking, it waits for one, as any reader does.
-        fd.reset(open_retrying(host, O_RDONLY | O_CLOEXEC));
-        struct stat again;
-        if (fd.get() < 0 || fstat(fd.get(), &again) != 0 || again.st_dev != before.st_dev ||
-            again.st_ino != before.st_ino)
-            return WholeFile::open_failed;
-    } else if (!regular) {
+    if (!regular && !fifo) {
         const int fl = fcntl(fd.get(), F_GETFL);
         if (fl >= 0)
             fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK);

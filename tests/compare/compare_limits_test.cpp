@@ -2,6 +2,7 @@
 // of the search at that size.
 #include "lines/line_hash.h"
 #include "lines/loaded_input.h"
+#include "platform/run_error.h"
 
 #include "diff_file_support.h"
 #include "reference_diff.h"
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <iostream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 using testsupport::crlf_lines;
@@ -116,6 +118,36 @@ TEST(LineTable, OneLineTooManyEndsTheRun)
         EXPECT_FALSE(dir.exists("KORVALE1.@@@"));
         EXPECT_FALSE(dir.exists("KORVALE2.@@@"));
         EXPECT_FALSE(dir.exists("out"));
+    }
+}
+
+// A file of more bytes than 16301 lines of 2000 characters and a two-byte
+// line end can hold is refused before it is read: a sparse file of that
+// size, which reading would take a while, ends the run at once. One byte
+// less is read (and its lines counted) as usual.
+TEST(LineTable, FileTooLargeToBeComparedIsRefusedBeforeItIsRead)
+{
+    testsupport::TempDir dir;
+    dir.write("small", crlf_lines({"a"}));
+    dir.write("big", "");
+    ASSERT_EQ(truncate(dir.file("big").c_str(), static_cast<off_t>(lines::MAX_INPUT_BYTES) + 1), 0);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"big", "small", "small", "out"},
+                                                 {"small", "small", "big", "out"}}) {
+        auto r = testsupport::run_korvale(dir, args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, testsupport::error_line("more than 16301 lines in file big"));
+        EXPECT_FALSE(dir.exists("out"));
+    }
+    // At the limit the file is read: its NUL bytes read as blanks, 2000 to
+    // a line, which makes more than 16301 lines.
+    ASSERT_EQ(truncate(dir.file("big").c_str(), static_cast<off_t>(lines::MAX_INPUT_BYTES)), 0);
+    lines::LoadedInput small = lines::load_input(dir.file("small"), platform::quiet_progress());
+    EXPECT_EQ(small.count, 1);
+    try {
+        lines::load_input(dir.file("big"), platform::quiet_progress());
+        ADD_FAILURE() << "no error";
+    } catch (const platform::RunError& error) {
+        EXPECT_EQ(error.message(), "more than 16301 lines in file " + dir.file("big"));
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -113,16 +114,16 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     return testsupport::collect_run(pid, out_pipe[0], err_pipe[0], 120.0, timed_out);
 }
 
-// A marker line with git's temporary name (".merge_file_" and at least six
-// letters or digits) shown as NAME and each rule of = or - as one =.
-std::string mask_marker(const std::string& line)
+// Each of git's temporary names (".merge_file_" and at least six letters or
+// digits) in text shown as NAME.
+std::string mask_temp_names(const std::string& text)
 {
     const std::string temp_prefix = ".merge_file_";
     std::string out;
-    for (std::size_t i = 0; i < line.size();) {
-        if (line.compare(i, temp_prefix.size(), temp_prefix) == 0) {
+    for (std::size_t i = 0; i < text.size();) {
+        if (text.compare(i, temp_prefix.size(), temp_prefix) == 0) {
             std::size_t end = i + temp_prefix.size();
-            while (end < line.size() && std::isalnum(static_cast<unsigned char>(line[end])))
+            while (end < text.size() && std::isalnum(static_cast<unsigned char>(text[end])))
                 ++end;
             if (end - i - temp_prefix.size() >= 6) {
                 out += "NAME";
@@ -130,6 +131,16 @@ std::string mask_marker(const std::string& line)
                 continue;
             }
         }
+        out += text[i++];
+    }
+    return out;
+}
+
+// korvale's own marker lines, each rule of = or - shown as one =.
+std::string mask_rules(const std::string& line)
+{
+    std::string out;
+    for (std::size_t i = 0; i < line.size();) {
         if (line[i] == '=' || line[i] == '-') {
             out += '=';
             while (i < line.size() && (line[i] == '=' || line[i] == '-'))
@@ -149,8 +160,8 @@ std::string absolute_path(const std::string& path)
     return resolved;
 }
 
-// Each side's marker line checked for its length and CR LF, then masked by
-// mask_marker; other lines as they are.
+// korvale's marker lines checked for their length, then masked by
+// mask_temp_names and mask_rules; other lines as they are.
 std::string masked_markers(const std::string& text)
 {
     std::string masked;
@@ -160,10 +171,9 @@ std::string masked_markers(const std::string& text)
         end = end == std::string::npos ? text.size() : end + 1;
         std::string line = text.substr(pos, end - pos);
         if (line.rfind("<<<", 0) == 0) {
-            std::string bare = line.substr(0, line.find('\r'));
+            std::string bare = line.substr(0, line.find('\n'));
             EXPECT_EQ(bare.size(), 79u) << bare;
-            EXPECT_EQ(line.substr(bare.size()), "\r\n") << bare;
-            line = mask_marker(bare) + "\n";
+            line = mask_rules(mask_temp_names(bare)) + "\n";
         }
         masked += line;
         pos = end;
@@ -252,10 +262,14 @@ class GitMerge : public ::testing::Test {
 
     // The work tree holds the repository's files and nothing else (no
     // untracked or ignored file), the files in unmerged are unmerged
-    // ("UU"), and the temporary directory is empty again.
-    void expect_nothing_left(const std::vector<std::string>& unmerged)
+    // ("UU"), those in merged are merged and staged ("M "), and the
+    // temporary directory is empty again.
+    void expect_nothing_left(const std::vector<std::string>& unmerged,
+                             const std::vector<std::string>& merged = {})
     {
         std::string expected;
+        for (const std::string& path : merged)
+            expected += "M  " + path + std::string(1, '\0');
         for (const std::string& path : unmerged)
             expected += "UU " + path + std::string(1, '\0');
         EXPECT_EQ(git({"status", "--porcelain", "-z", "--untracked-files=all", "--ignored"}).out, expected);
@@ -289,8 +303,8 @@ class GitMerge : public ::testing::Test {
     }
 };
 
-// The driver command as a user sets it up: korvale-git-merge and korvale on
-// PATH, the driver line as the README gives it.
+// The driver command as a user sets it up: korvale-git-merge on PATH, the
+// driver line as the README gives it.
 class DriverCommand : public GitMerge {
   protected:
     void SetUp() override
@@ -298,123 +312,440 @@ class DriverCommand : public GitMerge {
         GitMerge::SetUp();
         if (IsSkipped())
             return;
-        path_first_ = directory_of(KORVALE_GIT_MERGE) + ":" +
-                      directory_of(absolute_path(testsupport::korvale_binary()));
-        set_driver("korvale-git-merge %O %A %B %P");
+        path_first_ = directory_of(absolute_path(KORVALE_GIT_MERGE));
+        set_driver("korvale-git-merge %O %A %B %L %P");
     }
-};
 
-const std::string CONFLICTING_BLOCK_NOTES = "one\ntwo\nthree\n"
-                                            "<<<= Changes conflict: Original file NAME =>>>\n"
-                                            "four\nfive\nsix\n"
-                                            "<<<= First changed file NAME =>>>\n"
-                                            "four\nfive\nSIX (ours)\r\n"
-                                            "<<<= Second changed file NAME =>>>\n"
-                                            "FOUR (theirs)\r\nfive\nsix\n"
-                                            "<<<= End of conflicting changes =>>>\n"
-                                            "seven\neight\nnine\nten\neleven\ntwelve\n";
+    void set_attributes(const std::string& line) { tmp_.write("repo/.gitattributes", line + "\n"); }
+
+    // The driver run by hand in dir.
+    RunResult run_driver(const std::vector<std::string>& args, const std::string& dir)
+    {
+        return run_program(absolute_path(KORVALE_GIT_MERGE), args, dir, environment());
+    }
+
+    // What git merge-file makes of the three versions, with git's base
+    // section, the given labels and marker size: git's own conflict block
+    // for the same call.
+    std::string git_merge_file(const Versions& v, const std::vector<std::string>& labels, int marker_size)
+    {
+        tmp_.make_dir("reference");
+        tmp_.write("reference/ours", v.ours);
+        tmp_.write("reference/base", v.base);
+        tmp_.write("reference/theirs", v.theirs);
+        return run_program("git",
+                           {"merge-file", "-p", "--diff3", "--marker-size=" + std::to_string(marker_size),
+                            "-L", labels.at(0), "-L", labels.at(1), "-L", labels.at(2), "ours", "base",
+                            "theirs"},
+                           tmp_.file("reference"), environment())
+            .out;
+    }
+
+    void expect_git_tools_recognise_the_conflict(int marks);
+};
 
 const Versions CLEAN_NOTES = {"docs/notes.txt", lf_lines(BASE), lf_lines(with_line(BASE, 11, "ELEVEN")),
                               lf_lines(with_line(BASE, 2, "TWO"))};
+// Both branches change line 6, each in its own way.
 const Versions CONFLICTING_NOTES = {"docs/notes.txt", lf_lines(BASE),
                                     lf_lines(with_line(BASE, 6, "SIX (ours)")),
-                                    lf_lines(with_line(BASE, 4, "FOUR (theirs)"))};
-// The lines korvale brings in, from either side, end in CR LF.
-const std::string CLEAN_NOTES_MERGED =
-    "one\nTWO\r\nthree\nfour\nfive\nsix\nseven\neight\nnine\nten\nELEVEN\r\ntwelve\n";
+                                    lf_lines(with_line(BASE, 6, "Six (theirs)"))};
+
+// The conflict of CONFLICTING_NOTES in git's style with markers of size
+// marks and the labels (temporary names shown as NAME).
+std::string conflicting_notes_block(std::size_t marks, const std::string& ours = "NAME",
+                                    const std::string& base = "NAME", const std::string& theirs = "NAME")
+{
+    return "one\ntwo\nthree\nfour\nfive\n" + std::string(marks, '<') + " " + ours + "\nSIX (ours)\n" +
+           std::string(marks, '|') + " " + base + "\nsix\n" + std::string(marks, '=') + "\nSix (theirs)\n" +
+           std::string(marks, '>') + " " + theirs + "\nseven\neight\nnine\nten\neleven\ntwelve\n";
+}
 
 TEST_F(DriverCommand, CleanMergeCommitsBothChanges)
 {
     RunResult r = merge({CLEAN_NOTES}, "docs");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(work_file("docs/notes.txt"), CLEAN_NOTES_MERGED);
+    EXPECT_EQ(work_file("docs/notes.txt"), lf_lines(with_line(with_line(BASE, 2, "TWO"), 11, "ELEVEN")));
     EXPECT_EQ(r.err.find("korvale-git-merge"), std::string::npos) << r.err;
     EXPECT_EQ(git({"rev-parse", "-q", "--verify", "HEAD^2"}).status, 0) << "no merge commit";
     expect_nothing_left({});
 }
 
-TEST_F(DriverCommand, ConflictNamesTheVersionsByThePath)
+// The conflict block is git's, base section included, with markers as long
+// as the conflict-marker-size attribute says, and labelled as git
+// merge-file labels the files git passes; byte for byte what git merge-file
+// writes for the same call. git's own tools see it: git diff --check
+// reports every marker, and rerere records the conflict and, once it is
+// resolved, replays the resolution on a second, identical merge.
+void DriverCommand::expect_git_tools_recognise_the_conflict(int marks)
 {
-    RunResult r = merge({CONFLICTING_NOTES}, "docs");
-    EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_NE(r.out.find("CONFLICT (content): Merge conflict in docs/notes.txt"), std::string::npos) << r.out;
-    EXPECT_NE(r.err.find("korvale-git-merge: docs/notes.txt: changes conflict; search for \"<<<\" in the file\n"),
-              std::string::npos)
-        << r.err;
-    // korvale's own error line, with its CR and bell, is not passed on.
-    EXPECT_EQ(r.err.find("KORVALE error"), std::string::npos) << r.err;
-    EXPECT_EQ(work_file("docs/notes.txt"),
-              "one\ntwo\nthree\n"
-              "<<<========== Changes conflict: Original file base/docs/notes.txt ==========>>>\r\n"
-              "four\nfive\nsix\n"
-              "<<<---------------- First changed file ours/docs/notes.txt ----------------->>>\r\n"
-              "four\nfive\nSIX (ours)\r\n"
-              "<<<--------------- Second changed file theirs/docs/notes.txt --------------->>>\r\n"
-              "FOUR (theirs)\r\nfive\nsix\n"
-              "<<<====================== End of conflicting changes =======================>>>\r\n"
-              "seven\neight\nnine\nten\neleven\ntwelve\n");
-    expect_nothing_left({"docs/notes.txt"});
-}
+    {
+        set_attributes(marks == 7 ? "*.txt merge=korvale" : "*.txt merge=korvale conflict-marker-size=10");
+        git_ok({"config", "rerere.enabled", "true"});
+        RunResult r = merge({CONFLICTING_NOTES}, "docs");
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_NE(r.out.find("CONFLICT (content): Merge conflict in docs/notes.txt"), std::string::npos)
+            << r.out;
+        EXPECT_NE(r.err.find("korvale-git-merge: docs/notes.txt: changes conflict; search for \"" +
+                             std::string(static_cast<std::size_t>(marks), '<') + "\" in the file\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("Recorded preimage for 'docs/notes.txt'"), std::string::npos) << r.err;
+        const std::string text = work_file("docs/notes.txt");
+        EXPECT_EQ(mask_temp_names(text), conflicting_notes_block(static_cast<std::size_t>(marks)));
+        EXPECT_EQ(git_merge_file(CONFLICTING_NOTES, {"NAME", "NAME", "NAME"}, marks), mask_temp_names(text));
+        expect_nothing_left({"docs/notes.txt"});
 
-// git quotes %P for the shell; the driver must keep it one word, whatever
-// it holds, and take none of it as an option or a command.
-TEST_F(DriverCommand, PathWithSpacesQuotesDashesAndShellWords)
-{
-    const std::string path = "sub dir/-k 'it''s' \"q\" $(touch pwned) `touch pwned` *?.txt";
-    RunResult r = merge(
-        {{path, lf_lines(BASE), lf_lines(with_line(BASE, 6, "SIX")), lf_lines(with_line(BASE, 4, "FOUR"))}});
-    EXPECT_EQ(r.status, 1) << r.out << r.err;
-    std::string text = work_file(path);
-    for (const char* marker : {" Changes conflict: Original file base/", " First changed file ours/",
-                               " Second changed file theirs/"})
-        EXPECT_NE(text.find(marker + path + " >>>\r\n"), std::string::npos) << text;
-    EXPECT_FALSE(tmp_.exists("repo/pwned"));
-    EXPECT_FALSE(tmp_.exists("pwned"));
-    expect_nothing_left({path});
-}
+        RunResult check = git({"diff", "--check"});
+        EXPECT_EQ(check.status, 2) << check.out << check.err;
+        EXPECT_EQ(check.out, "docs/notes.txt:6: leftover conflict marker\n"
+                             "docs/notes.txt:8: leftover conflict marker\n"
+                             "docs/notes.txt:10: leftover conflict marker\n"
+                             "docs/notes.txt:12: leftover conflict marker\n");
 
-// A path that cannot be a name below the copies' directories or that would
-// break a marker line gives the copies fixed names.
-TEST_F(DriverCommand, PathWithABackslashOrANewlineIsNotUsedInNames)
-{
-    for (const std::string path : {"back\\slash.txt", "new\nline.txt"}) {
-        SCOPED_TRACE(path);
-        RunResult r =
-            run_program(KORVALE_GIT_MERGE, {"o", "a", "b", path}, write_side_files(), environment());
-        EXPECT_EQ(r.status, 1) << r.err;
-        EXPECT_EQ(r.err, "korvale-git-merge: file: changes conflict; search for \"<<<\" in the file\n");
-        const std::string text = tmp_.read("sides/a");
-        EXPECT_NE(text.find(" Changes conflict: Original file base/file "), std::string::npos) << text;
-        EXPECT_NE(text.find(" Second changed file theirs/file "), std::string::npos) << text;
+        const std::string resolved = lf_lines(with_line(BASE, 6, "SIX (both)"));
+        tmp_.write("repo/docs/notes.txt", resolved);
+        git_ok({"add", "docs/notes.txt"});
+        RunResult commit = git({"commit", "-q", "--no-edit"});
+        EXPECT_NE(commit.err.find("Recorded resolution for 'docs/notes.txt'"), std::string::npos)
+            << commit.err;
+
+        git_ok({"reset", "-q", "--hard", "HEAD^1"});
+        RunResult again =
+            run_program("git", {"merge", "--no-edit", "theirs"}, tmp_.file("repo"), environment());
+        EXPECT_EQ(again.status, 1) << again.out << again.err;
+        EXPECT_NE(again.err.find("Resolved 'docs/notes.txt' using previous resolution."), std::string::npos)
+            << again.err;
+        EXPECT_EQ(work_file("docs/notes.txt"), resolved);
     }
 }
 
+TEST_F(DriverCommand, ConflictWithGitsMarkerSize)
+{
+    expect_git_tools_recognise_the_conflict(7);
+}
+
+TEST_F(DriverCommand, ConflictWithTheAttributesMarkerSize)
+{
+    expect_git_tools_recognise_the_conflict(10);
+}
+
+// git checkout --conflict=diff3 rebuilds the conflict through the driver,
+// giving the block of the merge again; git's own merge of the same file
+// (the driver turned off) gives the same block, but for its labels.
+TEST_F(DriverCommand, CheckoutConflictGivesTheSameBlock)
+{
+    RunResult r = merge({CONFLICTING_NOTES}, "docs");
+    ASSERT_EQ(r.status, 1) << r.out << r.err;
+    tmp_.write("repo/docs/notes.txt", "edited\n");
+    git_ok({"checkout", "--conflict=diff3", "--", "docs/notes.txt"});
+    EXPECT_EQ(mask_temp_names(work_file("docs/notes.txt")), conflicting_notes_block(7));
+
+    tmp_.write("repo/.git/info/attributes", "*.txt merge=text\n");
+    git_ok({"checkout", "--conflict=diff3", "--", "docs/notes.txt"});
+    EXPECT_EQ(work_file("docs/notes.txt"), conflicting_notes_block(7, "ours", "base", "theirs"));
+    expect_nothing_left({"docs/notes.txt"});
+}
+
+// git mergetool finds the unmerged file and hands the tool the conflict
+// block as MERGED and the three versions; the tool's result is staged.
+TEST_F(DriverCommand, MergetoolSeesTheConflict)
+{
+    RunResult r = merge({CONFLICTING_NOTES});
+    ASSERT_EQ(r.status, 1) << r.out << r.err;
+    git_ok({"config", "mergetool.record.cmd",
+            "cat \"$MERGED\" >\"$HOME/merged\"; cat \"$LOCAL\" \"$BASE\" \"$REMOTE\" >\"$HOME/versions\"; "
+            "cp \"$REMOTE\" \"$MERGED\""});
+    git_ok({"config", "mergetool.record.trustExitCode", "true"});
+    git_ok({"config", "mergetool.keepBackup", "false"});
+    RunResult tool = git({"mergetool", "--tool=record", "--no-prompt"});
+    EXPECT_EQ(tool.status, 0) << tool.out << tool.err;
+    EXPECT_NE((tool.out + tool.err).find("docs/notes.txt"), std::string::npos) << tool.out << tool.err;
+    EXPECT_EQ(mask_temp_names(tmp_.read("merged")), conflicting_notes_block(7));
+    EXPECT_EQ(tmp_.read("versions"),
+              CONFLICTING_NOTES.ours + CONFLICTING_NOTES.base + CONFLICTING_NOTES.theirs);
+    EXPECT_EQ(work_file("docs/notes.txt"), CONFLICTING_NOTES.theirs);
+    EXPECT_EQ(git({"status", "--porcelain", "--untracked-files=no"}).out, "M  docs/notes.txt\n");
+}
+
+// The labels: %X %S %Y where git fills them in (git 2.44 and later), else
+// git's temporary names, as git merge-file would label them; -L sets them
+// as for git merge-file, in its order (current, base, other). git's labels
+// are checked against those git writes itself for a file of the same merge
+// that goes to git's own merge.
+TEST_F(DriverCommand, LabelsComeFromGitOrFromL)
+{
+    git_ok({"config", "merge.conflictStyle", "diff3"});
+    set_attributes("*.txt merge=korvale");
+    set_driver("korvale-git-merge %O %A %B %L %P %S %X %Y");
+    Versions own = CONFLICTING_NOTES;
+    own.path = "own.md";
+    RunResult r = merge({CONFLICTING_NOTES, own});
+    ASSERT_EQ(r.status, 1) << r.out << r.err;
+    const std::string gits = work_file("own.md");
+    EXPECT_NE(gits.find("<<<<<<< HEAD\n"), std::string::npos) << gits;
+    // "git version 2.39.5": the placeholders are filled in from 2.44 on.
+    int major = 0, minor = 0;
+    std::istringstream version(git({"--version"}).out.substr(std::string("git version ").size()));
+    char dot = 0;
+    version >> major >> dot >> minor;
+    const std::string text = work_file("docs/notes.txt");
+    if (major > 2 || (major == 2 && minor >= 44))
+        EXPECT_EQ(text, gits);
+    else
+        EXPECT_EQ(mask_temp_names(text), conflicting_notes_block(7));
+
+    const std::string dir = write_side_files();
+    struct Case {
+        std::vector<std::string> args;
+        std::string markers; // the marker lines
+    };
+    const std::vector<Case> cases = {
+        {{"o", "a", "b", "7", "p"}, "<<<<<<< a\n||||||| o\n=======\n>>>>>>> b\n"},
+        {{"o", "a", "b", "p"}, "<<<<<<< a\n||||||| o\n=======\n>>>>>>> b\n"},
+        {{"o", "a", "b", "7", "p", "%S", "%X", "%Y"}, "<<<<<<< a\n||||||| o\n=======\n>>>>>>> b\n"},
+        {{"o", "a", "b", "7", "p", "main~1", "main", "topic"},
+         "<<<<<<< main\n||||||| main~1\n=======\n>>>>>>> topic\n"},
+        {{"-L", "mine", "o", "a", "b", "7", "p"}, "<<<<<<< mine\n||||||| o\n=======\n>>>>>>> b\n"},
+        {{"-Lmine", "-L", "-old", "-L", "yours", "o", "a", "b", "7", "p", "S", "X", "Y"},
+         "<<<<<<< mine\n||||||| -old\n=======\n>>>>>>> yours\n"},
+        {{"-L", "mine", "--", "o", "a", "b", "3", "p"}, "<<< mine\n||| o\n===\n>>> b\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        tmp_.write("sides/a", lf_lines(with_line(BASE, 2, "TWO")));
+        RunResult run = run_driver(c.args, dir);
+        EXPECT_EQ(run.status, 1) << run.err;
+        std::istringstream lines(tmp_.read("sides/a"));
+        std::string markers;
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("<<<", 0) == 0 || line.rfind("|||", 0) == 0 || line.rfind("===", 0) == 0 ||
+                line.rfind(">>>", 0) == 0)
+                markers += line + "\n";
+        EXPECT_EQ(markers, c.markers);
+    }
+}
+
+// git quotes %P for the shell; the driver takes none of it as an option or
+// a command, whatever it holds, and a version named with a leading dash
+// after "--" is a file.
+TEST_F(DriverCommand, PathsWithSpacesQuotesAndLeadingDashes)
+{
+    const std::string path = "-k sub dir/-c1 -L x 'it''s' \"q\" $(touch pwned) `touch pwned` *?.txt";
+    Versions v = CONFLICTING_NOTES;
+    v.path = path;
+    RunResult r = merge({v});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(mask_temp_names(work_file(path)), conflicting_notes_block(7));
+    EXPECT_NE(r.err.find("korvale-git-merge: " + path + ": changes conflict;"), std::string::npos) << r.err;
+    EXPECT_FALSE(tmp_.exists("repo/pwned"));
+    EXPECT_FALSE(tmp_.exists("pwned"));
+    expect_nothing_left({path});
+
+    const std::string dir = write_side_files();
+    for (const char* name : {"-o", "-a", "-b"})
+        tmp_.write(std::string("sides/") + name, tmp_.read(std::string("sides/") + (name + 1)));
+    RunResult by_hand = run_driver({"-c1", "--", "-o", "-a", "-b", "7", "-p"}, dir);
+    EXPECT_EQ(by_hand.status, 0) << by_hand.err;
+    EXPECT_EQ(tmp_.read("sides/-a"), lf_lines(with_line(with_line(BASE, 2, "TWO"), 5, "FIVE")));
+}
+
+// Markers end in the file's line end, as git merge-file's do; a control
+// character in the path does not break the message's line.
+TEST_F(DriverCommand, MarkersEndInTheFilesLineEnd)
+{
+    auto crlf = [](const std::string& text) {
+        std::string out;
+        for (char c : text)
+            out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        return out;
+    };
+    const Versions v = {"", crlf(CONFLICTING_NOTES.base), crlf(CONFLICTING_NOTES.ours),
+                        crlf(CONFLICTING_NOTES.theirs)};
+    const std::string dir = write_side_files();
+    tmp_.write("sides/o", v.base);
+    tmp_.write("sides/a", v.ours);
+    tmp_.write("sides/b", v.theirs);
+    RunResult r = run_driver({"o", "a", "b", "8", "new\nline.txt"}, dir);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err,
+              "korvale-git-merge: new?line.txt: changes conflict; search for \"<<<<<<<<\" in the file\n");
+    const std::string text = tmp_.read("sides/a");
+    EXPECT_EQ(text, crlf(conflicting_notes_block(8, "a", "o", "b")));
+    EXPECT_EQ(text, git_merge_file(v, {"a", "o", "b"}, 8));
+}
+
+// True once the process is blocked reading a pipe, as /proc shows it (false
+// where /proc does not tell).
+bool blocked_reading_a_pipe(pid_t pid)
+{
+    std::ifstream wchan("/proc/" + std::to_string(pid) + "/wchan");
+    std::string where;
+    return std::getline(wchan, where) && where.find("pipe_read") != std::string::npos;
+}
+
+// An interrupted run ends with 128 and the signal's number, current as it
+// was, and nothing left beside it: here the run waits for a version that
+// is a FIFO nobody writes. The signal is sent once the run is blocked in
+// its read, so that the break is acted on where the read is interrupted.
+// Where that cannot be seen, the signal is sent until the run ends: one
+// that came before the read is acted on by the next, which ends the run at
+// once in the same way.
+TEST_F(DriverCommand, InterruptedRunLeavesCurrentAsItWas)
+{
+    const std::string dir = write_side_files();
+    const std::string ours = tmp_.read("sides/a");
+    ASSERT_EQ(mkfifo(tmp_.file("sides/fifo").c_str(), 0600), 0);
+    int err_pipe[2];
+    ASSERT_EQ(pipe2(err_pipe, O_CLOEXEC), 0);
+    const std::string program = absolute_path(KORVALE_GIT_MERGE);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(err_pipe[1], 2);
+        if (chdir(dir.c_str()) != 0)
+            _exit(126);
+        execl(program.c_str(), program.c_str(), "o", "a", "fifo", "7", "p", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(err_pipe[1]);
+    // Opening the FIFO for writing waits for the run to open it; held open,
+    // it keeps the run's read waiting.
+    const int writer = open(tmp_.file("sides/fifo").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    bool blocked = false;
+    for (int i = 0; i < 1000 && !blocked; ++i) {
+        blocked = blocked_reading_a_pipe(pid);
+        if (!blocked)
+            usleep(10000);
+    }
+    int wait_status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 600 && ended == 0; ++i) {
+        if (i == 0 || !blocked)
+            kill(pid, SIGTERM);
+        usleep(100000);
+        ended = waitpid(pid, &wait_status, WNOHANG);
+    }
+    if (ended == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &wait_status, 0);
+    }
+    close(writer);
+    std::string err;
+    char buffer[4096];
+    for (ssize_t n; (n = read(err_pipe[0], buffer, sizeof buffer)) > 0;)
+        err.append(buffer, static_cast<std::size_t>(n));
+    close(err_pipe[0]);
+    ASSERT_EQ(ended, pid) << "the run did not end";
+    ASSERT_TRUE(WIFEXITED(wait_status));
+    EXPECT_EQ(WEXITSTATUS(wait_status), 128 + SIGTERM);
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(tmp_.read("sides/a"), ours);
+    std::vector<std::string> names;
+    for (const auto& entry : tmp_.files())
+        if (entry.first.rfind("sides/", 0) == 0)
+            names.push_back(entry.first);
+    EXPECT_EQ(names, (std::vector<std::string>{"sides/a", "sides/b", "sides/o"}));
+}
+
+// The result replaces the current version: a new file renamed into place,
+// so a hard link to the old one keeps the old text, and a write that fails
+// leaves it as it was, with no file left beside it.
+TEST_F(DriverCommand, CurrentIsReplacedWholeOrNotAtAll)
+{
+    const std::string dir = write_side_files();
+    const std::string ours = tmp_.read("sides/a");
+    ASSERT_EQ(link(tmp_.file("sides/a").c_str(), tmp_.file("sides/a-link").c_str()), 0);
+    RunResult r = run_driver({"o", "a", "b", "7", "p"}, dir);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(tmp_.read("sides/a"), ours);
+    EXPECT_EQ(tmp_.read("sides/a-link"), ours);
+
+    // The merged text of a large file is over the shell's file size limit
+    // (ulimit -f, in blocks of 512 bytes or more): korvale's write fails, and
+    // so does the write of git merge-file's result.
+    std::string big_base;
+    for (int i = 0; i < 400; ++i)
+        big_base += "line " + std::to_string(i) + " of a text that the limit cannot hold\n";
+    tmp_.write("sides/o", big_base);
+    tmp_.write("sides/a", replace_line(big_base, "line 3 of a text that the limit cannot hold", "THREE"));
+    tmp_.write("sides/b",
+               replace_line(big_base, "line 300 of a text that the limit cannot hold", "THREE HUNDRED"));
+    const std::string before = tmp_.read("sides/a");
+    RunResult limited = run_program("sh",
+                                    {"-c", "ulimit -f 8 && exec \"$0\" \"$@\"",
+                                     absolute_path(KORVALE_GIT_MERGE), "o", "a", "b", "7", "p"},
+                                    dir, environment());
+    EXPECT_EQ(limited.status, 255) << limited.err;
+    EXPECT_EQ(limited.err, "korvale-git-merge: p: korvale: output failed, disk probably full; merged by git "
+                           "merge-file instead\n"
+                           "korvale-git-merge: p: could not write git merge-file's result; the current "
+                           "branch's version is kept\n");
+    EXPECT_EQ(tmp_.read("sides/a"), before);
+    std::vector<std::string> names;
+    for (const auto& entry : tmp_.files())
+        if (entry.first.rfind("sides/", 0) == 0)
+            names.push_back(entry.first);
+    EXPECT_EQ(names, (std::vector<std::string>{"sides/a", "sides/a-link", "sides/b", "sides/o"}));
+}
+
 // korvale stops at 16301 lines; git merge-file then merges the file, with
-// git's markers labelled by the path, and no branch's change is lost.
+// the same labels, marker size and base section, and no branch's change is
+// lost: a clean merge is staged, a conflict left unmerged.
 TEST_F(DriverCommand, FileOverTheLineLimitIsMergedByGit)
 {
+    set_attributes("*.txt merge=korvale conflict-marker-size=9");
     const std::string base = numbered_lines(20000);
     const std::string ours =
         replace_line(replace_line(base, "line 100", "line 100 (ours)"), "line 10000", "line 10000 (ours)");
     const std::string theirs = replace_line(replace_line(base, "line 19900", "line 19900 (theirs)"),
                                             "line 10000", "line 10000 (theirs)");
-    RunResult r = merge({{"big/notes.txt", base, ours, theirs}});
+    const std::string clean_ours = replace_line(base, "line 100", "line 100 (ours)");
+    const std::string clean_theirs = replace_line(base, "line 19900", "line 19900 (theirs)");
+    RunResult r =
+        merge({{"big/clean.txt", base, clean_ours, clean_theirs}, {"big/notes.txt", base, ours, theirs}});
     EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_NE(r.err.find("korvale-git-merge: big/notes.txt: korvale: more than 16301 lines in file "
-                         "base/big/notes.txt; merged by git merge-file instead\n"),
-              std::string::npos)
-        << r.err;
-    const std::string expected = replace_line(
-        replace_line(replace_line(base, "line 100", "line 100 (ours)"), "line 19900", "line 19900 (theirs)"),
-        "line 10000",
-        "<<<<<<< ours/big/notes.txt\nline 10000 (ours)\n=======\n"
-        "line 10000 (theirs)\n>>>>>>> theirs/big/notes.txt");
-    EXPECT_TRUE(work_file("big/notes.txt") == expected) << "the work-tree file is not git's merge";
-    expect_nothing_left({"big/notes.txt"});
+    for (const char* path : {"big/clean.txt", "big/notes.txt"})
+        EXPECT_NE(mask_temp_names(r.err).find(std::string("korvale-git-merge: ") + path +
+                                              ": korvale: more than 16301 lines in file NAME; merged by git "
+                                              "merge-file instead\n"),
+                  std::string::npos)
+            << r.err;
+    const std::string merged =
+        replace_line(replace_line(base, "line 100", "line 100 (ours)"), "line 19900", "line 19900 (theirs)");
+    EXPECT_TRUE(work_file("big/clean.txt") == merged) << "the clean file is not git's merge";
+    const std::string expected =
+        replace_line(merged, "line 10000",
+                     "<<<<<<<<< NAME\nline 10000 (ours)\n||||||||| NAME\nline 10000\n"
+                     "=========\nline 10000 (theirs)\n>>>>>>>>> NAME");
+    EXPECT_TRUE(mask_temp_names(work_file("big/notes.txt")) == expected)
+        << "the conflicting file is not git's merge";
+    expect_nothing_left({"big/notes.txt"}, {"big/clean.txt"});
+}
+
+// A version that cannot be read is left to git merge-file, which cannot
+// read it either: the run fails, with current as it was.
+TEST_F(DriverCommand, UnreadableVersionFailsTheMerge)
+{
+    const std::string dir = write_side_files();
+    const std::string ours = tmp_.read("sides/a");
+    RunResult r = run_driver({"o", "a", "missing", "7", "p"}, dir);
+    EXPECT_EQ(r.status, 255);
+    // git merge-file's own message, in its words, comes between.
+    const std::string first =
+        "korvale-git-merge: p: korvale: couldn't open file missing; merged by git merge-file instead\n";
+    const std::string last =
+        "korvale-git-merge: p: git merge-file failed too; the current branch's version is kept\n";
+    EXPECT_EQ(r.err.substr(0, first.size()), first) << r.err;
+    EXPECT_TRUE(r.err.ends_with(last)) << r.err;
+    EXPECT_NE(r.err.find("missing", first.size()), std::string::npos) << r.err;
+    EXPECT_EQ(tmp_.read("sides/a"), ours);
 }
 
 // A version with NUL bytes is not merged: the current branch's version
-// stays, as git leaves binary files, and the file is unmerged.
+// stays, as git leaves binary files, and the file is unmerged; also when
+// the binary file is too large for korvale.
 TEST_F(DriverCommand, FilesWithNulBytesAreLeftToGit)
 {
     using namespace std::string_literals;
@@ -424,10 +755,12 @@ TEST_F(DriverCommand, FilesWithNulBytesAreLeftToGit)
             out += std::string(1, c) + '\0';
         return out;
     };
+    const std::string big = numbered_lines(20000);
     const std::vector<Versions> files = {
         {"binary-theirs.txt", "one\ntwo\n", "one\nTWO\n", "one\0two\n"s},
         {"binary-base.txt", "one\0two\n"s, "one\nTWO\n", "ONE\ntwo\n"},
         {"utf16.txt", utf16("one\ntwo\nthree\n"), utf16("ONE\ntwo\nthree\n"), utf16("one\ntwo\nTHREE\n")},
+        {"big-binary.txt", big, replace_line(big, "line 5", "LINE 5"), big + "\0"s},
     };
     RunResult r = merge(files);
     EXPECT_EQ(r.status, 1) << r.out << r.err;
@@ -440,43 +773,23 @@ TEST_F(DriverCommand, FilesWithNulBytesAreLeftToGit)
             << r.err;
         EXPECT_TRUE(work_file(f.path) == f.ours) << f.path;
     }
-    expect_nothing_left({"binary-base.txt", "binary-theirs.txt", "utf16.txt"});
+    expect_nothing_left({"big-binary.txt", "binary-base.txt", "binary-theirs.txt", "utf16.txt"});
 }
 
-// Without a korvale to run, git merge-file merges (its lines keep their LF).
-TEST_F(DriverCommand, KorvaleMissingMergesWithGit)
-{
-    tmp_.make_dir("lonely");
-    std::ifstream script(KORVALE_GIT_MERGE, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << script.rdbuf();
-    tmp_.write("lonely/korvale-git-merge", bytes.str());
-    ASSERT_EQ(chmod(tmp_.file("lonely/korvale-git-merge").c_str(), 0755), 0);
-    path_first_ = tmp_.file("lonely");
-    if (run_program("sh", {"-c", "command -v korvale"}, tmp_.path(), environment()).status == 0)
-        GTEST_SKIP() << "a korvale is installed on PATH";
-
-    RunResult r = merge({CLEAN_NOTES});
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NE(
-        r.err.find("korvale-git-merge: docs/notes.txt: korvale not found next to korvale-git-merge or on "
-                   "PATH; merged by git merge-file instead\n"),
-        std::string::npos)
-        << r.err;
-    EXPECT_EQ(work_file("docs/notes.txt"), lf_lines(with_line(with_line(BASE, 2, "TWO"), 11, "ELEVEN")));
-    expect_nothing_left({});
-}
-
-// -c<n> reaches korvale: changes two lines apart conflict by default and
+// -c<n> reaches the merge: changes two lines apart conflict by default and
 // merge with -c1.
-TEST_F(DriverCommand, ProximityOptionIsPassedOn)
+TEST_F(DriverCommand, ProximityOption)
 {
-    set_driver("korvale-git-merge -c1 %O %A %B %P");
+    const std::string dir = write_side_files();
+    RunResult by_default = run_driver({"o", "a", "b", "7", "p"}, dir);
+    EXPECT_EQ(by_default.status, 1) << by_default.err;
+    EXPECT_NE(tmp_.read("sides/a").find("||||||| o\ntwo\nthree\nfour\nfive\n=======\n"), std::string::npos);
+
+    set_driver("korvale-git-merge -c1 %O %A %B %L %P");
     RunResult r = merge({{"notes.txt", lf_lines(BASE), lf_lines(with_line(BASE, 2, "TWO")),
                           lf_lines(with_line(BASE, 5, "FIVE"))}});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(work_file("notes.txt"),
-              "one\nTWO\r\nthree\nfour\nFIVE\r\nsix\nseven\neight\nnine\nten\neleven\ntwelve\n");
+    EXPECT_EQ(work_file("notes.txt"), lf_lines(with_line(with_line(BASE, 2, "TWO"), 5, "FIVE")));
     expect_nothing_left({});
 }
 
@@ -485,18 +798,31 @@ TEST_F(DriverCommand, WrongArgumentsAreRefused)
     const std::vector<std::vector<std::string>> cases = {
         {},
         {"o", "a", "b"},
-        {"o", "a", "b", "p", "extra"},
-        {"-k", "o", "a", "b", "p"},
-        {"-c", "o", "a", "b", "p"},
-        {"-c1x", "o", "a", "b", "p"},
+        {"o", "a", "b", "7", "p", "extra"},
+        {"o", "a", "b", "7", "p", "s", "x"},
+        {"-k", "o", "a", "b", "7", "p"},
+        {"-c", "o", "a", "b", "7", "p"},
+        {"-c1x", "o", "a", "b", "7", "p"},
+        {"-L"},
+        {"-L", "1", "-L", "2", "-L", "3", "-L", "4", "o", "a", "b", "7", "p"},
+        {"o", "a", "b", "0", "p"},
+        {"o", "a", "b", "x", "p"},
+        {"o", "a", "b", "2001", "p"},
+        {"o", "a", "b", "-7", "p"},
     };
     const std::string dir = write_side_files();
     for (const std::vector<std::string>& args : cases) {
-        RunResult r = run_program(KORVALE_GIT_MERGE, args, dir, environment());
-        EXPECT_EQ(r.status, 2) << testing::PrintToString(args);
-        EXPECT_EQ(r.err, "usage: korvale-git-merge [-c<n>] base current other path\n");
+        RunResult r = run_driver(args, dir);
+        EXPECT_EQ(r.status, 255) << testing::PrintToString(args);
+        EXPECT_EQ(r.err, "usage: korvale-git-merge [-c<n>] [-L label]... base current other [size] path "
+                         "[base-label current-label other-label]\n");
         EXPECT_EQ(tmp_.read("sides/a"), lf_lines(with_line(BASE, 2, "TWO")));
     }
+    RunResult help = run_driver({"--help"}, dir);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out, "usage: korvale-git-merge [-c<n>] [-L label]... base current other [size] path "
+                        "[base-label current-label other-label]\n");
+    EXPECT_EQ(help.err, "");
 }
 
 // The bare form: git runs korvale itself, %A being file1 and outfile.
@@ -519,7 +845,7 @@ TEST_F(BareKorvale, CleanMergeCommitsBothChanges)
 {
     RunResult r = merge({CLEAN_NOTES}, "docs");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(work_file("docs/notes.txt"), CLEAN_NOTES_MERGED);
+    EXPECT_EQ(work_file("docs/notes.txt"), lf_lines(with_line(with_line(BASE, 2, "TWO"), 11, "ELEVEN")));
     EXPECT_EQ(git({"rev-parse", "-q", "--verify", "HEAD^2"}).status, 0) << "no merge commit";
     expect_nothing_left({});
 }
@@ -534,7 +860,15 @@ TEST_F(BareKorvale, ConflictLeavesTheBlockAndFailsTheMerge)
     EXPECT_NE((r.out + r.err).find("CONFLICT (content): Merge conflict in docs/notes.txt"), std::string::npos)
         << r.out << r.err;
     EXPECT_NE(r.err.find("KORVALE error: some changes conflict"), std::string::npos) << r.err;
-    EXPECT_EQ(masked_markers(work_file("docs/notes.txt")), CONFLICTING_BLOCK_NOTES);
+    EXPECT_EQ(masked_markers(work_file("docs/notes.txt")), "one\ntwo\nthree\nfour\nfive\n"
+                                                           "<<<= Changes conflict: Original file NAME =>>>\n"
+                                                           "six\n"
+                                                           "<<<= First changed file NAME =>>>\n"
+                                                           "SIX (ours)\n"
+                                                           "<<<= Second changed file NAME =>>>\n"
+                                                           "Six (theirs)\n"
+                                                           "<<<= End of conflicting changes =>>>\n"
+                                                           "seven\neight\nnine\nten\neleven\ntwelve\n");
     expect_nothing_left({"docs/notes.txt"});
 }
 

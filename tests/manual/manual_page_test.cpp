@@ -1,4 +1,4 @@
-// The manual page's DIAGNOSTICS list exactly the messages the program can
+// Each manual page's DIAGNOSTICS list exactly the messages its program can
 // print: every message found in the program's sources is listed, and every
 // listed message is one the sources hold. The sources are found by walking
 // the project, so a stage that moves to another folder stays covered.
@@ -322,37 +322,59 @@ TEST(ManualPage, MessagesAreFoundInCode)
         EXPECT_EQ(messages_in_code(c.code), c.messages) << c.code;
 }
 
+// The git driver's front end (driver/git_merge*) has a page of its own;
+// everything else prints korvale's messages.
+bool is_git_driver_source(const std::string& where)
+{
+    return where.rfind("driver/git_merge", 0) == 0;
+}
+
 TEST(ManualPage, DiagnosticsListEveryMessageOfTheProgram)
 {
-    const std::vector<SourceMessage> printed = program_messages();
-    const std::vector<std::string> listed =
-        listed_messages(read_text(fs::path(KORVALE_SOURCE_DIR) / "man" / "korvale.1"));
-
-    // The walk must have found the sources at all: the conflict report and
-    // a status line are printed in every merge.
-    auto printed_text = [&](const std::string& text) {
-        return std::any_of(printed.begin(), printed.end(),
-                           [&](const SourceMessage& m) { return m.text == text; });
+    struct Page {
+        const char* name;
+        bool git_driver;
+        // Messages every merge prints, which prove the walk found the sources.
+        std::vector<std::string> always_printed;
     };
-    ASSERT_TRUE(printed_text("some changes conflict; search for \"<<<\" in the output file"));
-    ASSERT_TRUE(printed_text("Merging files"));
+    const std::vector<Page> pages = {
+        {"korvale.1",
+         false,
+         {"some changes conflict; search for \"<<<\" in the output file", "Merging files"}},
+        {"korvale-git-merge.1", true, {"changes conflict; search for \"*\" in the file"}},
+    };
+    const std::vector<SourceMessage> all = program_messages();
+    for (const Page& page : pages) {
+        SCOPED_TRACE(page.name);
+        std::vector<SourceMessage> printed;
+        for (const SourceMessage& m : all)
+            if (is_git_driver_source(m.where) == page.git_driver)
+                printed.push_back(m);
+        const std::vector<std::string> listed =
+            listed_messages(read_text(fs::path(KORVALE_SOURCE_DIR) / "man" / page.name));
 
-    std::vector<bool> listed_used(listed.size(), false);
-    for (const SourceMessage& m : printed) {
-        const std::regex pattern = as_pattern(m.text);
-        bool found = false;
-        for (std::size_t i = 0; i < listed.size(); ++i) {
-            if (std::regex_match(listed[i], pattern)) {
-                found = true;
-                listed_used[i] = true;
+        for (const std::string& text : page.always_printed)
+            ASSERT_TRUE(std::any_of(printed.begin(), printed.end(), [&](const SourceMessage& m) {
+                return m.text == text;
+            })) << text;
+
+        std::vector<bool> listed_used(listed.size(), false);
+        for (const SourceMessage& m : printed) {
+            const std::regex pattern = as_pattern(m.text);
+            bool found = false;
+            for (std::size_t i = 0; i < listed.size(); ++i) {
+                if (std::regex_match(listed[i], pattern)) {
+                    found = true;
+                    listed_used[i] = true;
+                }
             }
+            EXPECT_TRUE(found) << m.where << " prints \"" << m.text
+                               << "\", which the manual page's DIAGNOSTICS do not list";
         }
-        EXPECT_TRUE(found) << m.where << " prints \"" << m.text
-                           << "\", which the manual page's DIAGNOSTICS do not list";
+        for (std::size_t i = 0; i < listed.size(); ++i)
+            EXPECT_TRUE(listed_used[i])
+                << "the manual page lists \"" << listed[i] << "\", which no source prints";
     }
-    for (std::size_t i = 0; i < listed.size(); ++i)
-        EXPECT_TRUE(listed_used[i]) << "the manual page lists \"" << listed[i]
-                                    << "\", which no source prints";
 }
 
 } // namespace

@@ -1,0 +1,125 @@
+#!/usr/bin/env python3
+"""Replays the two-parent merge commits of a git repository through korvale
+and `git merge-file`, and reports how often each tool's clean result equals
+the file that was committed, byte for byte.
+
+    python3 bench/history_merges.py [--bin build/korvale] [--repo PATH]
+                                    [--max-merges N] [--proximity N] [--list]
+
+For every merge commit M with parents P1 and P2 and one merge base B, every
+file that both parents changed against B (present in B, P1, P2 and M) is a
+case: korvale merges `B P1 P2` (with `-c<N>` when --proximity is given), and
+`git merge-file -p P1 B P2` merges the same three versions. A tool's result
+is clean when it reports no conflict; a clean result is exact when it equals
+M's version of the file byte for byte. Files with NUL bytes are left out.
+--repo defaults to the repository this script is in; --list prints one line
+per case.
+"""
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+
+BENCH = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(BENCH)
+
+
+def git(repo, *args, check=True):
+    p = subprocess.run(["git", "-C", repo] + list(args), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    if check and p.returncode != 0:
+        raise RuntimeError("git %s failed" % " ".join(args))
+    return p.stdout
+
+
+def changed(repo, a, b):
+    out = git(repo, "diff", "--no-renames", "--name-only", "-z", a, b)
+    return {n.decode("utf-8", "surrogateescape") for n in out.split(b"\0") if n}
+
+
+def blob(repo, commit, path):
+    p = subprocess.run(["git", "-C", repo, "cat-file", "blob", "%s:%s" % (commit, path)],
+                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    return p.stdout if p.returncode == 0 else None
+
+
+def run_korvale(binary, work, proximity):
+    args = [binary] + (["-c%d" % proximity] if proximity is not None else []) + ["base", "ours", "theirs", "out"]
+    p = subprocess.run(args, cwd=work, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.PIPE)
+    if p.returncode == 0:
+        return "clean", open(os.path.join(work, "out"), "rb").read()
+    if b"some changes conflict" in p.stderr:
+        return "conflict", None
+    return "error", None
+
+
+def run_git_merge_file(work):
+    p = subprocess.run(["git", "merge-file", "-p", "ours", "base", "theirs"], cwd=work,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    if p.returncode == 0:
+        return "clean", p.stdout
+    return ("conflict" if p.returncode > 0 else "error"), None
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("--bin", default=os.path.join(ROOT, "build", "korvale"))
+    ap.add_argument("--repo", default=ROOT)
+    ap.add_argument("--max-merges", type=int, default=0, help="at most this many merge commits (0: all)")
+    ap.add_argument("--proximity", type=int, default=None, help="korvale's -c<n> (default: its own 5)")
+    ap.add_argument("--list", action="store_true", help="one line per case")
+    opts = ap.parse_args()
+    binary = os.path.abspath(opts.bin)
+    repo = os.path.abspath(opts.repo)
+
+    merges = git(repo, "rev-list", "--merges", "--min-parents=2", "--max-parents=2", "HEAD").split()
+    if opts.max_merges:
+        merges = merges[:opts.max_merges]
+    totals = {tool: {"cases": 0, "clean": 0, "exact": 0, "error": 0} for tool in ("korvale", "git merge-file")}
+    for merge in merges:
+        merge = merge.decode()
+        p1, p2 = git(repo, "rev-list", "--parents", "-n", "1", merge).split()[1:3]
+        p1, p2 = p1.decode(), p2.decode()
+        bases = git(repo, "merge-base", "--all", p1, p2, check=False).split()
+        if len(bases) != 1:
+            continue
+        base = bases[0].decode()
+        for path in sorted(changed(repo, base, p1) & changed(repo, base, p2)):
+            versions = [blob(repo, c, path) for c in (base, p1, p2, merge)]
+            if any(v is None for v in versions) or any(b"\0" in v for v in versions):
+                continue
+            b, ours, theirs, committed = versions
+            with tempfile.TemporaryDirectory() as work:
+                for name, data in (("base", b), ("ours", ours), ("theirs", theirs)):
+                    with open(os.path.join(work, name), "wb") as f:
+                        f.write(data)
+                results = {"korvale": run_korvale(binary, work, opts.proximity)}
+                for name, data in (("base", b), ("ours", ours), ("theirs", theirs)):
+                    with open(os.path.join(work, name), "wb") as f:
+                        f.write(data)
+                results["git merge-file"] = run_git_merge_file(work)
+            marks = []
+            for tool, (outcome, text) in results.items():
+                t = totals[tool]
+                t["cases"] += 1
+                if outcome == "error":
+                    t["error"] += 1
+                if outcome == "clean":
+                    t["clean"] += 1
+                    t["exact"] += text == committed
+                marks.append("%s=%s" % (tool.split()[0], outcome + ("/exact" if outcome == "clean" and
+                                                                    text == committed else "")))
+            if opts.list:
+                print("%s %s %s" % (merge[:10], path, " ".join(marks)))
+
+    for tool, t in totals.items():
+        clean = t["clean"]
+        share = 100.0 * t["exact"] / clean if clean else 0.0
+        print("%-15s %5d cases, %5d clean, %5d of them byte-exact (%.1f %%), %d errors" %
+              (tool, t["cases"], clean, t["exact"], share, t["error"]))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
