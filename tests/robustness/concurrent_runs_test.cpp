@@ -175,7 +175,12 @@ TEST(ConcurrentRuns, ALaterRunThatEndsEarlyLeavesTheEarlierRunsFilesAlone)
         controltest::Finished f = controltest::finish(later, 10.0);
         ASSERT_FALSE(f.timed_out);
         EXPECT_EQ(f.run.status, row.status);
-        EXPECT_EQ(f.run.err, row.err);
+        // A run that waited a second before the signal came has said so first.
+        std::string err = f.run.err;
+        const std::string notice = "Waiting for another KORVALE run in this directory\n";
+        if (err.compare(0, notice.size(), notice) == 0)
+            err.erase(0, notice.size());
+        EXPECT_EQ(err, row.err);
         for (const auto& [name, before] :
              {std::pair{"KORVALE1.@@@", diff1}, std::pair{"KORVALE2.@@@", diff2}}) {
             EXPECT_TRUE(dir.exists(name)) << name << " was removed";
@@ -216,6 +221,6 @@ TEST(ConcurrentRuns, TheWaitIsShownOnATerminal)
     const testsupport::RunResult r = testsupport::collect_run(later, out_pipe[0], master, 30.0, timed_out);
     ASSERT_FALSE(timed_out);
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.err.find("Waiting for another run in this directory to finish"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Waiting for another KORVALE run in this directory"), std::string::npos) << r.err;
     EXPECT_EQ(dir.read("out.txt"), "a\r\n");
 }
