@@ -60,31 +60,15 @@ BlockedRun start_blocked_run(const TempDir& dir)
     return run;
 }
 
-// True once pid is stopped (state "T" in /proc/<pid>/stat); false after 20
-// seconds.
-bool is_stopped(pid_t pid)
-{
-    for (int waited = 0; waited < 20000; waited += 5) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        const std::size_t close = text.rfind(')');
-        if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'T')
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-}
-
 // Delivers both signals before pid runs again: both are left pending while
 // it is stopped, so that the second arrives while the first is not yet acted
 // on. (A SIGCONT sent before the stop took hold would cancel the stop.)
 void send_two_signals_at_once(pid_t pid, int first, int second)
 {
-    kill(pid, SIGSTOP);
-    ASSERT_TRUE(is_stopped(pid)) << "the later run did not stop";
+    ASSERT_TRUE(controltest::stop(pid)) << "the later run did not stop";
     kill(pid, first);
     kill(pid, second);
-    kill(pid, SIGCONT);
+    controltest::resume(pid);
 }
 
 // Drains and collects the earlier run. The directory is checked for
