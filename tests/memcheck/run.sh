@@ -20,8 +20,8 @@ status=0
 # The two searches of the largest files with no line in common take about
 # two minutes each under memcheck, against the tests' own deadlines; they run
 # natively and under the sanitizers, and the memory they touch is the same
-# the other comparisons use. The rows that change an input between two reads
-# of the run find their moment from the bytes the process has read, which
+# the other comparisons use. The rows that change an input after the run
+# has read it find their moment from the bytes the process has read, which
 # under memcheck are mostly valgrind's own reads of the binary and its
 # libraries, and their searches outlast the rows' deadlines there; they run
 # natively and under the sanitizers.
