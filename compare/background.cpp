@@ -152,8 +152,14 @@ void launch(BackgroundJob& job)
     try {
         BackgroundJob* target = &job;
         std::shared_ptr<std::atomic<int>> claim = job.claim;
+        // The worker waits until it has been placed: a thread that has
+        // already ended has no kernel id left, and placing it would move
+        // the calling thread instead; and the worker's own move back to
+        // every processor must come after its placement, not before.
+        auto placed = std::make_shared<std::atomic<bool>>(false);
         const cpu_set_t allowed = job.allowed;
-        job.worker = std::thread([target, claim, allowed] {
+        job.worker = std::thread([target, claim, placed, allowed] {
+            placed->wait(false);
             // Once running, the worker may move like any thread of the run.
             ::sched_setaffinity(0, sizeof allowed, &allowed);
             int expected = UNCLAIMED;
@@ -161,6 +167,8 @@ void launch(BackgroundJob& job)
                 run_job(*target);
         });
         start_elsewhere(job.worker, allowed);
+        placed->store(true);
+        placed->notify_one();
     } catch (const std::exception&) {
         // No thread or no memory for it: no worker, and the run does the
         // comparison itself.

@@ -5,6 +5,7 @@
 #include "lines/loaded_input.h"
 #include "driver/command_line.h"
 #include "driver/error_exit.h"
+#include "driver/run_wait.h"
 #include "driver/settings.h"
 #include "driver/status_line.h"
 #include "merge/merge_files.h"
@@ -12,7 +13,6 @@
 #include "platform/interrupt.h"
 #include "platform/progress.h"
 #include "platform/run_error.h"
-#include "platform/run_lock.h"
 
 #include <cstdlib>
 
@@ -76,17 +76,6 @@ void refuse_difference_file_over_input(Settings& settings)
             platform::fatal_error("couldn't create difference file %s", diff);
         }
     }
-}
-
-// A run that starts while another one works in the same directory waits for
-// it, since both would use the same difference files.
-void wait_for_other_run()
-{
-    if (platform::try_lock_run_directory() != platform::RunLock::BUSY)
-        return;
-    show_status("Waiting for another run in this directory to finish");
-    platform::wait_for_run_directory();
-    show_status("");
 }
 
 merge::MergeJob merge_job(const Settings& settings, const lines::LoadedInput& origfile,

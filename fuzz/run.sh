@@ -67,10 +67,11 @@ cmake --build build-fuzz -j2 --target fuzz_merge fuzz_compare fuzz_names
 # The targets change into a private directory before they read any path,
 # so every path handed to them is absolute.
 kept=$root/build-fuzz/artifacts
-failed=0
-summary=()
-read -r -a targets <<<"${FUZZ_TARGETS:-fuzz_merge fuzz_compare fuzz_names}"
-for target in "${targets[@]}"; do
+# One target's part: its report on standard output, its summary line in
+# $work/<target>/summary; fails when the target failed.
+fuzz_target() {
+  local target=$1 bin dir regressions dict common status runs took cov files line artifacts bound before after
+  local failed=0
   bin=$root/build-fuzz/fuzz/$target
   dir=$work/$target
   mkdir -p "$dir/corpus" "$dir/artifacts" "$dir/tmp"
@@ -84,9 +85,8 @@ for target in "${targets[@]}"; do
     if ! TMPDIR=$dir/tmp "$bin" "${regressions[@]}" >"$dir/regressions.log" 2>&1; then
       tail -n 60 "$dir/regressions.log"
       echo "$target: a regression input fails again" >&2
-      summary+=("$target: FAILED on a regression input (fuzz/regressions/$target)")
-      failed=1
-      continue
+      echo "$target: FAILED on a regression input (fuzz/regressions/$target)" >"$dir/summary"
+      return 1
     fi
     echo "${#regressions[@]} inputs replayed"
   fi
@@ -97,9 +97,8 @@ for target in "${targets[@]}"; do
   echo "== $target: seed inputs in this process and in a child"
   if ! KORVALE_FUZZ_CHECK_CHILD=1 TMPDIR=$dir/tmp "$bin" -runs=0 "$dir/corpus" >"$dir/check.log" 2>&1; then
     tail -n 60 "$dir/check.log"
-    summary+=("$target: FAILED: an input ends otherwise in this process than in a child")
-    failed=1
-    continue
+    echo "$target: FAILED: an input ends otherwise in this process than in a child" >"$dir/summary"
+    return 1
   fi
 
   dict=()
@@ -147,7 +146,41 @@ for target in "${targets[@]}"; do
     line="$line; fuzz/corpus/$target: $before -> $after files"
   fi
   echo "$line"
-  summary+=("$line")
+  echo "$line" >"$dir/summary"
+  return $failed
+}
+
+# The short runs of the targets take a processor each, as many at once as
+# there are processors, each report shown whole once it is done; the long
+# runs use every processor themselves, so they go one after another.
+read -r -a targets <<<"${FUZZ_TARGETS:-fuzz_merge fuzz_compare fuzz_names}"
+parallel=1
+[ $long = 0 ] && parallel=$(nproc)
+failed=0
+summary=()
+if [ "$parallel" -le 1 ]; then
+  for target in "${targets[@]}"; do
+    fuzz_target "$target" || failed=1
+  done
+else
+  pids=()
+  for target in "${targets[@]}"; do
+    while [ "$(jobs -rp | wc -l)" -ge "$parallel" ]; do wait -n || true; done
+    fuzz_target "$target" >"$work/$target.report" 2>&1 &
+    pids+=($!)
+  done
+  for i in "${!targets[@]}"; do
+    wait "${pids[i]}" || failed=1
+    cat "$work/${targets[i]}.report"
+  done
+fi
+for target in "${targets[@]}"; do
+  if [ -f "$work/$target/summary" ]; then
+    summary+=("$(cat "$work/$target/summary")")
+  else
+    summary+=("$target: FAILED before its summary (see its report above)")
+    failed=1
+  fi
 done
 
 echo "== fuzzing summary"

@@ -16,11 +16,19 @@
 
 namespace {
 
-bool several_processors()
+cpu_set_t processors_allowed()
 {
     cpu_set_t set;
     CPU_ZERO(&set);
-    return sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 1;
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        CPU_ZERO(&set);
+    return set;
+}
+
+bool several_processors()
+{
+    const cpu_set_t set = processors_allowed();
+    return CPU_COUNT(&set) > 1;
 }
 
 // lines lines drawn from alphabet values; a copy keeps each line with
@@ -79,7 +87,10 @@ std::string diff_with(const testsupport::TempDir& dir, const lines::LoadedInput&
 }
 
 // The run takes a job back from a worker that has not started yet; these
-// tests need the worker's own result, so they wait for it.
+// tests need the worker's own result, so they force it: the worker starts
+// as the comparison is set up, whatever the files' size, and the run waits
+// for it however late the scheduler lets it start. Every comparison these
+// tests set up then hands its result over, under any load.
 class BackgroundComparison : public ::testing::Test {
   protected:
     void SetUp() override
@@ -117,11 +128,15 @@ TEST_F(BackgroundComparison, ReplayWritesTheSameDifferenceFileAndShowsTheSameSte
         const std::string in_place = diff_with(dir, orig, nullptr, in_place_progress);
 
         const int used = compare::background_results_used();
+        const cpu_set_t before = processors_allowed();
         RecordingProgress replay_progress;
         compare::BackgroundComparison ahead(orig, dir.file("mod"));
         EXPECT_EQ(diff_with(dir, orig, &ahead, replay_progress), in_place);
-        EXPECT_EQ(compare::background_results_used(), used + 1);
+        EXPECT_EQ(compare::background_results_used(), used + 1) << "the worker's result was not replayed";
         EXPECT_EQ(replay_progress.shown, in_place_progress.shown);
+        // Placing the worker never moves the run's own thread.
+        const cpu_set_t after = processors_allowed();
+        EXPECT_TRUE(CPU_EQUAL(&before, &after)) << "the run's thread lost processors";
 
         // Taken back or waited for, whichever the scheduling gives.
         testsupport::RunOptionsGuard may_take_back(

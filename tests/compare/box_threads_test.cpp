@@ -50,7 +50,6 @@ TEST(BoxThreads, HelpersGiveTheSameRunsAsOneThread)
 {
     testsupport::TempDir dir;
     std::mt19937 rng(8128);
-    const int started = compare::box_jobs_started();
     for (int round = 0; round < 24; ++round) {
         // Few distinct lines make deep recursions with many ties; many
         // make wide searches with few common lines.
@@ -58,13 +57,17 @@ TEST(BoxThreads, HelpersGiveTheSameRunsAsOneThread)
         dir.write("orig", random_file(rng, 200 + static_cast<int>(rng() % 1500), alphabet));
         dir.write("mod", random_file(rng, 200 + static_cast<int>(rng() % 1500), alphabet));
         const comparetest::RecordedComparison one = compare_with(dir, false);
+        const int started = compare::box_jobs_started();
         const comparetest::RecordedComparison helped = compare_with(dir, true);
+        // Every helper has ended before a comparison returns, so the first
+        // middle snake of each finds one free and hands it the box after it;
+        // how many more start depends on how soon helpers end.
+        EXPECT_GT(compare::box_jobs_started(), started) << "round " << round << ": no helper started";
         ASSERT_EQ(helped.diff, one.diff) << "round " << round;
         ASSERT_TRUE(comparetest::same_runs(helped.runs, one.runs)) << "round " << round;
         // The helpers' steps are counted as the run's own.
         EXPECT_EQ(helped.steps, one.steps) << "round " << round;
     }
-    EXPECT_GT(compare::box_jobs_started() - started, 100);
 }
 
 } // namespace

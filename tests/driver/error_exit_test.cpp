@@ -184,8 +184,9 @@ TEST(Interruption, SignalDuringTheMergeEndsTheRunQuietly)
         if (row.keep)
             args.insert(args.begin(), "-k");
         controltest::Child child = controltest::spawn_korvale(dir, args);
+        // Once it has written, the merge cannot end before the signal: the
+        // merged text is ten times what the pipe holds.
         ASSERT_TRUE(controltest::wait_readable(child.out, 10000)) << label << ": the merge wrote nothing";
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         kill(child.pid, row.signal);
         controltest::Finished f = controltest::finish(child);
         ASSERT_FALSE(f.timed_out) << label;

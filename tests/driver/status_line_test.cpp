@@ -25,19 +25,24 @@ std::string drawn(const std::string& text)
     return "\x1b[?25l\r\x1b[K" + text + "\r\x1b[?25h";
 }
 
-// Everything that can be read from fd until it stays quiet for quiet_ms.
-std::string read_available(int fd, int quiet_ms = 50)
+// Everything written to the other end of fd until every copy of that end is
+// closed: read to the end, not until a quiet spell, so that a writer the
+// scheduler holds back loses nothing. A pseudo-terminal's master reports
+// the end as EIO once the data before it is read.
+std::string read_to_end(int fd)
 {
     std::string bytes;
     char buf[4096];
     for (;;) {
         struct pollfd p = {fd, POLLIN, 0};
-        int ready = poll(&p, 1, quiet_ms);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0 || !(p.revents & POLLIN))
+        if (poll(&p, 1, -1) < 0) {
+            if (errno == EINTR)
+                continue;
             return bytes;
+        }
         ssize_t got = read(fd, buf, sizeof buf);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
         if (got <= 0)
             return bytes;
         bytes.append(buf, static_cast<std::size_t>(got));
@@ -82,26 +87,34 @@ struct Pty {
     }
     ~Pty()
     {
-        close(slave);
+        close_slave();
         close(master);
+    }
+    // Closes this process's copy of the slave; once every other copy is
+    // closed too, what was written to it can be read to the end.
+    void close_slave()
+    {
+        if (slave >= 0)
+            close(slave);
+        slave = -1;
     }
     Pty(const Pty&) = delete;
     Pty& operator=(const Pty&) = delete;
 };
 
-// Calls show_status for each text with standard error on the terminal and
-// standard output on a pipe; returns what reached each.
+// Calls show_status for each text with standard error on a new terminal
+// and standard output on a pipe; returns what reached each.
 struct Seen {
     std::string terminal;
     std::string stdout_bytes;
 };
 
-Seen show_on_terminal(Pty& pty, const std::vector<std::string>& texts)
+Seen show_on_terminal(const std::vector<std::string>& texts)
 {
+    Pty pty;
     int out_pipe[2];
     if (pipe(out_pipe) != 0)
         throw std::runtime_error("pipe failed");
-    fcntl(out_pipe[0], F_SETFL, fcntl(out_pipe[0], F_GETFL) | O_NONBLOCK);
     {
         Redirect err(2, pty.slave);
         Redirect out(1, out_pipe[1]);
@@ -109,7 +122,8 @@ Seen show_on_terminal(Pty& pty, const std::vector<std::string>& texts)
             driver::show_status(text);
     }
     close(out_pipe[1]);
-    Seen seen{read_available(pty.master), read_available(out_pipe[0], 0)};
+    pty.close_slave();
+    Seen seen{read_to_end(pty.master), read_to_end(out_pipe[0])};
     close(out_pipe[0]);
     return seen;
 }
@@ -118,9 +132,7 @@ Seen show_on_terminal(Pty& pty, const std::vector<std::string>& texts)
 
 TEST(StatusLine, DrawsOnATerminalOnlyWhenTheTextChanges)
 {
-    Pty pty;
     driver::show_status("");
-    read_available(pty.master);
     const std::string hundred(100, 'x');
     const std::string shown(hundred, 0, 79);
     struct Row {
@@ -144,7 +156,7 @@ TEST(StatusLine, DrawsOnATerminalOnlyWhenTheTextChanges)
         {{"Merging files", ""}, drawn("Merging files") + drawn(""), ""},
     };
     for (const Row& row : rows) {
-        Seen seen = show_on_terminal(pty, row.texts);
+        Seen seen = show_on_terminal(row.texts);
         EXPECT_EQ(seen.terminal, row.expected) << row.texts.front();
         EXPECT_EQ(seen.stdout_bytes, "") << row.texts.front();
         EXPECT_EQ(driver::current_status(), row.status_after) << row.texts.front();
@@ -162,14 +174,13 @@ TEST(StatusLine, DrawsNothingWhenStandardErrorIsNoTerminal)
         driver::show_status("Reading file a.txt");
     }
     close(err_pipe[1]);
-    EXPECT_EQ(read_available(err_pipe[0], 0), "");
+    EXPECT_EQ(read_to_end(err_pipe[0]), "");
     close(err_pipe[0]);
     // The text is kept all the same: shown again on a terminal, it is the
     // same text and draws nothing.
     EXPECT_EQ(driver::current_status(), "Reading file a.txt");
-    Pty pty;
-    EXPECT_EQ(show_on_terminal(pty, {"Reading file a.txt"}).terminal, "");
-    EXPECT_EQ(show_on_terminal(pty, {""}).terminal, drawn(""));
+    EXPECT_EQ(show_on_terminal({"Reading file a.txt"}).terminal, "");
+    EXPECT_EQ(show_on_terminal({""}).terminal, drawn(""));
 }
 
 TEST(StatusLine, FatalErrorClearsTheLineBeforeItsMessage)
@@ -186,7 +197,8 @@ TEST(StatusLine, FatalErrorClearsTheLineBeforeItsMessage)
             driver::error_exit("couldn't open file a%d", false);
         },
         ::testing::ExitedWithCode(1), "");
-    EXPECT_EQ(read_available(pty.master), drawn("Comparing files a and b") + drawn("") +
+    pty.close_slave();
+    EXPECT_EQ(read_to_end(pty.master), drawn("Comparing files a and b") + drawn("") +
                                               "\r\nKORVALE error: couldn't open file a%d.\r\n\a");
 }
 
@@ -281,14 +293,11 @@ TEST(StatusLine, ARunShowsItsStepsInOrder)
         ASSERT_EQ(pipe(out_pipe), 0);
         const int pid = testsupport::spawn_korvale(dir, row.args, out_pipe[1], pty.slave);
         close(out_pipe[1]);
-        std::string terminal;
+        pty.close_slave();
+        // The terminal ends when the run has ended and closed it.
+        const std::string terminal = read_to_end(pty.master);
         int status = 0;
-        for (;;) {
-            terminal += read_available(pty.master, 20);
-            if (waitpid(pid, &status, WNOHANG) == pid)
-                break;
-        }
-        terminal += read_available(pty.master, 20);
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
         close(out_pipe[0]);
         EXPECT_EQ(WEXITSTATUS(status), row.tail.empty() ? 0 : 1);
         EXPECT_EQ(statuses_drawn(terminal), row.expected);

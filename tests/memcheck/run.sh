@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Runs every test that starts the korvale binary, and the shared worked cases
 # when they are present, with the binary under valgrind's memcheck; fails on
-# any memory error or leak. Usage: tests/memcheck/run.sh BUILD_DIR
-# BUILD_DIR must hold a dynamically linked build (-DKORVALE_STATIC=OFF):
-# memcheck cannot follow the allocator of a static binary.
+# any memory error or leak. Usage: tests/memcheck/run.sh BUILD_DIR [TESTS_DIR]
+# BUILD_DIR must hold a dynamically linked korvale (-DKORVALE_STATIC=OFF):
+# memcheck cannot follow the allocator of a static binary. The tests start
+# korvale through KORVALE_BIN, so their programs may come from another build,
+# TESTS_DIR (by default BUILD_DIR itself).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$(cd "$1" && pwd)"
+tests="$(cd "${2:-$1}" && pwd)"
 logs="$(mktemp -d)"
 trap 'rm -rf "$logs"' EXIT
 export KORVALE_MEMCHECK_BIN="$build/korvale"
@@ -17,16 +20,30 @@ status=0
 # The two searches of the largest files with no line in common take about
 # two minutes each under memcheck, against the tests' own deadlines; they run
 # natively and under the sanitizers, and the memory they touch is the same
-# the other comparisons use. The rows that change an input between two reads
-# of the run find their moment from the bytes the process has read, which
+# the other comparisons use. The rows that change an input after the run
+# has read it find their moment from the bytes the process has read, which
 # under memcheck are mostly valgrind's own reads of the binary and its
 # libraries, and their searches outlast the rows' deadlines there; they run
 # natively and under the sanitizers.
 heavy='^(golden_cases|CompareLimits\.LargestFilesWithNothingInCommon|RecursionDepth\.LargestFilesFitASmallStack|FaultTable\.InputChangedBetweenItsReads|FaultTable\.File2ReplacedAfterTheWorkerReadIt)$'
-ctest --test-dir "$build" -j2 --output-on-failure -E "$heavy" || status=1
+jobs=$(nproc)
+ctest --test-dir "$tests" -j"$jobs" --timeout 600 --output-on-failure -E "$heavy" || status=1
 golden="$root/../shared/golden/check.py"
 if [ -f "$golden" ]; then
-  python3 "$golden" --bin "$KORVALE_BIN" --timeout 120 | tail -n 3 || status=1
+  # One case a process, as many at once as there are processors: a run
+  # under memcheck spends most of its time on one processor.
+  mkdir "$logs/golden"
+  # shellcheck disable=SC2016 # the inner shell expands its arguments
+  find "$(dirname "$golden")/cases" -maxdepth 1 -name 'case-*' | sed 's/.*case-0*\([0-9]\)/\1/' | sort -n |
+    xargs -P "$jobs" -I{} sh -c 'python3 "$1" --bin "$2" --timeout 120 --case "$3" >"$4/$3.out" 2>&1 || : >"$4/$3.failed"' \
+      sh "$golden" "$KORVALE_BIN" {} "$logs/golden"
+  cases=$(find "$logs/golden" -name '*.out' | wc -l)
+  failed=$(find "$logs/golden" -name '*.failed' | wc -l)
+  for mark in $(find "$logs/golden" -name '*.failed' | sort -V | head -n 3); do
+    head -n 1 "${mark%.failed}.out"
+  done
+  echo "golden under memcheck: $((cases - failed)) passed, $failed failed"
+  [ "$cases" -gt 0 ] && [ "$failed" -eq 0 ] || status=1
 fi
 
 runs=$(find "$logs" -name 'run.*.log' | wc -l)

@@ -60,31 +60,15 @@ BlockedRun start_blocked_run(const TempDir& dir)
     return run;
 }
 
-// True once pid is stopped (state "T" in /proc/<pid>/stat); false after 20
-// seconds.
-bool is_stopped(pid_t pid)
-{
-    for (int waited = 0; waited < 20000; waited += 5) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        const std::size_t close = text.rfind(')');
-        if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'T')
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-}
-
 // Delivers both signals before pid runs again: both are left pending while
 // it is stopped, so that the second arrives while the first is not yet acted
 // on. (A SIGCONT sent before the stop took hold would cancel the stop.)
 void send_two_signals_at_once(pid_t pid, int first, int second)
 {
-    kill(pid, SIGSTOP);
-    ASSERT_TRUE(is_stopped(pid)) << "the later run did not stop";
+    ASSERT_TRUE(controltest::stop(pid)) << "the later run did not stop";
     kill(pid, first);
     kill(pid, second);
-    kill(pid, SIGCONT);
+    controltest::resume(pid);
 }
 
 // Drains and collects the earlier run. The directory is checked for
@@ -175,7 +159,12 @@ TEST(ConcurrentRuns, ALaterRunThatEndsEarlyLeavesTheEarlierRunsFilesAlone)
         controltest::Finished f = controltest::finish(later, 10.0);
         ASSERT_FALSE(f.timed_out);
         EXPECT_EQ(f.run.status, row.status);
-        EXPECT_EQ(f.run.err, row.err);
+        // A run that waited a second before the signal came has said so first.
+        std::string err = f.run.err;
+        const std::string notice = "Waiting for another KORVALE run in this directory\n";
+        if (err.compare(0, notice.size(), notice) == 0)
+            err.erase(0, notice.size());
+        EXPECT_EQ(err, row.err);
         for (const auto& [name, before] :
              {std::pair{"KORVALE1.@@@", diff1}, std::pair{"KORVALE2.@@@", diff2}}) {
             EXPECT_TRUE(dir.exists(name)) << name << " was removed";
@@ -216,6 +205,6 @@ TEST(ConcurrentRuns, TheWaitIsShownOnATerminal)
     const testsupport::RunResult r = testsupport::collect_run(later, out_pipe[0], master, 30.0, timed_out);
     ASSERT_FALSE(timed_out);
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.err.find("Waiting for another run in this directory to finish"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Waiting for another KORVALE run in this directory"), std::string::npos) << r.err;
     EXPECT_EQ(dir.read("out.txt"), "a\r\n");
 }

@@ -395,13 +395,19 @@ testsupport::RunResult run_row(const TempDir& dir, const FaultRow& row, std::str
         close(child.out);
         child.out = open("/dev/null", O_RDONLY | O_CLOEXEC);
     }
+    // The run is stopped from the moment the test has found it at until the
+    // row's action is done, so that the moment the test checks is the one
+    // the action meets.
+    bool stopped = false;
     if (row.at == Moment::DURING_COMPARISON) {
         // The first difference file is made as the comparison starts, after
         // the signal handlers are in place; the search then takes a while.
         for (int waited = 0; waited < 20000 && !dir.exists("KORVALE1.@@@"); waited += 5)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (dir.exists("out"))
+        stopped = controltest::stop(pid);
+        if (!stopped)
+            problem = "the run could not be stopped";
+        else if (dir.exists("out"))
             problem = "the comparison was over before the signal was sent";
     }
     // The files are read through once the process has read their bytes
@@ -417,20 +423,26 @@ testsupport::RunResult run_row(const TempDir& dir, const FaultRow& row, std::str
         bool seen = false;
         for (int waited = 0; waited < 20000 && !(seen = loaded()) && bytes_read(pid) >= 0; ++waited)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        stopped = seen && controltest::stop(pid);
         if (!seen)
             problem = "the run was not seen reading the files";
+        else if (!stopped)
+            problem = "the run could not be stopped";
+        // Any moment after the files' one read will do: nothing the run
+        // does later reads them again.
     }
     if (row.at == Moment::WHILE_WAITING_FOR_LOCK && !controltest::waits_for_a_lock(pid))
         problem = "the run did not wait for the lock";
-    if (row.at == Moment::DURING_MERGE) {
-        if (!controltest::wait_readable(child.out, 20000))
-            problem = "the merge wrote nothing";
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    // Once the merge has written, it fills the pipe the test leaves unread
+    // and blocks there until the row's action.
+    if (row.at == Moment::DURING_MERGE && !controltest::wait_readable(child.out, 20000))
+        problem = "the merge wrote nothing";
     if (row.act) {
         row.act(dir, pid);
         expected_files = user_files(dir, row);
     }
+    if (stopped)
+        controltest::resume(pid);
     if (lock_fd >= 0)
         close(lock_fd);
     controltest::Finished f = controltest::finish(child, 60.0);

@@ -9,7 +9,9 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <dirent.h>
 #include <fstream>
+#include <iterator>
 #include <poll.h>
 #include <stdexcept>
 #include <string>
@@ -80,6 +82,48 @@ inline bool waits_for_a_lock(pid_t pid)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
+}
+
+// True once every thread of pid is stopped (state "T" in its stat); false
+// after 20 seconds. A process is stopped as a whole, but its threads stop
+// one after another.
+inline bool is_stopped(pid_t pid)
+{
+    const std::string task = "/proc/" + std::to_string(pid) + "/task";
+    for (int waited = 0; waited < 20000; waited += 1) {
+        bool all = false;
+        if (DIR* threads = opendir(task.c_str())) {
+            all = true;
+            while (struct dirent* e = readdir(threads)) {
+                if (e->d_name[0] == '.')
+                    continue;
+                std::ifstream stat(task + "/" + e->d_name + "/stat");
+                std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+                const std::size_t close = text.rfind(')');
+                // A thread that ended meanwhile has nothing to read.
+                if (!text.empty() && (close == std::string::npos || close + 2 >= text.size() || text[close + 2] != 'T'))
+                    all = false;
+            }
+            closedir(threads);
+        }
+        if (all)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+// Stops pid and waits until it has stopped, so that what the test then
+// reads of it and does to it all happens at one moment of its run, however
+// the scheduler runs the two; resume continues it. Signals sent to it
+// meanwhile are left pending, and acted on once it runs again.
+inline bool stop(pid_t pid)
+{
+    return kill(pid, SIGSTOP) == 0 && is_stopped(pid);
+}
+inline void resume(pid_t pid)
+{
+    kill(pid, SIGCONT);
 }
 
 // run_korvale with a deadline, for runs that could block (a FIFO as input).
