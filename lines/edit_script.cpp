@@ -40,26 +40,44 @@ bool parse_header(const std::string& line, int& base_line, int& deleted, int& in
 
 } // namespace
 
+namespace {
+
+// Hands the difference file's text to put a record (or a line) at a time,
+// so that the whole text is never held at once.
+template <typename Put> void put_difference_file(const EditScript& script, const LoadedInput& modified, Put put)
+{
+    std::string piece;
+    for (const EditRecord& r : script.records) {
+        piece.clear();
+        append_header(piece, r.base_line, r.deleted, r.inserted);
+        put(piece);
+        for (int j = r.first_inserted; j < r.first_inserted + r.inserted; ++j) {
+            piece = modified.normalized(j);
+            piece += "\r\n";
+            put(piece);
+        }
+    }
+    piece.clear();
+    append_header(piece, script.origfile_lines, 0, 0);
+    piece += "===\r\n";
+    put(piece);
+}
+
+} // namespace
+
 std::string difference_file_text(const EditScript& script, const LoadedInput& modified)
 {
     std::string text;
-    for (const EditRecord& r : script.records) {
-        append_header(text, r.base_line, r.deleted, r.inserted);
-        for (int j = r.first_inserted; j < r.first_inserted + r.inserted; ++j) {
-            text += modified.normalized(j);
-            text += "\r\n";
-        }
-    }
-    append_header(text, script.origfile_lines, 0, 0);
-    text += "===\r\n";
+    put_difference_file(script, modified, [&](const std::string& piece) { text += piece; });
     return text;
 }
 
 void write_difference_file(platform::Stream& diff, const EditScript& script, const LoadedInput& modified)
 {
-    const std::string text = difference_file_text(script, modified);
-    if (!diff.write(text.data(), text.size()))
-        platform::fatal_error("output failed, disk probably full");
+    put_difference_file(script, modified, [&](const std::string& piece) {
+        if (!diff.write(piece.data(), piece.size()))
+            platform::fatal_error("output failed, disk probably full");
+    });
 }
 
 bool parse_difference_file(const std::string& text, EditScript& script, std::vector<std::string>& inserted)
