@@ -25,7 +25,10 @@ status=0
 # under memcheck are mostly valgrind's own reads of the binary and its
 # libraries, and their searches outlast the rows' deadlines there; they run
 # natively and under the sanitizers.
-heavy='^(golden_cases|CompareLimits\.LargestFilesWithNothingInCommon|RecursionDepth\.LargestFilesFitASmallStack|FaultTable\.InputChangedBetweenItsReads|FaultTable\.File2ReplacedAfterTheWorkerReadIt)$'
+# The test whose difference file meets a file-size limit of a few hundred
+# bytes sets that limit for valgrind too, whose own log outgrows it and ends
+# it with SIGXFSZ; it runs natively and under the sanitizers.
+heavy='^(golden_cases|CompareLimits\.LargestFilesWithNothingInCommon|RecursionDepth\.LargestFilesFitASmallStack|FaultTable\.InputChangedBetweenItsReads|FaultTable\.File2ReplacedAfterTheWorkerReadIt|CompareErrors\.DifferenceFileWritesFail)$'
 jobs=$(nproc)
 ctest --test-dir "$tests" -j"$jobs" --timeout 600 --output-on-failure -E "$heavy" || status=1
 golden="$root/../shared/golden/check.py"

@@ -1012,6 +1012,43 @@ TEST(FaultTable, OutfileInADirectoryWhereNoFileCanBeMade)
     EXPECT_EQ(entries, 1) << "a file was made in the read-only directory";
 }
 
+// An outfile the user may not write is not replaced, though its directory
+// would take a new file beside it: its open fails, as it always did. As
+// root, who may write any file, it is a read-only bind mount of itself;
+// others get a file without write permission.
+TEST(FaultTable, OutfileTheUserMayNotWrite)
+{
+    TempDir dir;
+    three_small_files(dir);
+    dir.write("out", "read-only text\n");
+    const FaultRow row = {"outfile the user may not write",
+                          [](const TempDir& d) {
+                              three_small_files(d);
+                              d.write("out", "read-only text\n");
+                          },
+                          {"o", "one", "two", "out"},
+                          1,
+                          error_line("couldn't create output file out"),
+                          "",
+                          {}};
+    if (geteuid() != 0) {
+        ASSERT_EQ(chmod(dir.file("out").c_str(), 0444), 0);
+        check_row(dir, row);
+        return;
+    }
+    const std::string out = dir.file("out");
+    MountNamespace ns([&] {
+        return mount(out.c_str(), out.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+               mount(nullptr, out.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+    });
+    if (!ns.ok())
+        GTEST_SKIP() << "running as root without the privilege to mount, so no file can be made read-only";
+    FaultRow in_namespace = row;
+    const std::string path = dir.path();
+    in_namespace.in_child = [&] { ns.enter(path); };
+    check_row(dir, in_namespace);
+}
+
 // A small file system that the outfile fills halfway through the merge: the
 // failed write is reported, the outfile that was there is kept as it was,
 // and the new file that was to replace it is removed. (The fault table's

@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
-#include <functional>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -84,39 +83,6 @@ TEST(Outfile, PermissionBitsAreKept)
     umask(mask);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(mode_of(dir.file("out")) & 07777, mode_t{0640});
-}
-
-// An outfile the user may not write is not replaced, though its directory
-// would allow a new file beside it. As root the run is made as nobody, to
-// whom the root-owned outfile is read-only.
-TEST(Outfile, AFileTheUserMayNotWriteIsNotReplaced)
-{
-    TempDir dir;
-    three_files(dir);
-    dir.write("out", "read-only text\n");
-    std::function<void()> as_user;
-    if (geteuid() == 0) {
-        ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
-        as_user = [] {
-            if (setgid(65534) != 0 || setuid(65534) != 0)
-                _exit(125);
-        };
-    } else {
-        ASSERT_EQ(chmod(dir.file("out").c_str(), 0444), 0);
-    }
-    int out_pipe[2], err_pipe[2];
-    ASSERT_EQ(pipe2(out_pipe, O_CLOEXEC), 0);
-    ASSERT_EQ(pipe2(err_pipe, O_CLOEXEC), 0);
-    const pid_t pid = testsupport::spawn_korvale(dir, {"o", "one", "two", "out"}, out_pipe[1], err_pipe[1], as_user);
-    close(out_pipe[1]);
-    close(err_pipe[1]);
-    bool timed_out = false;
-    const auto r = testsupport::collect_run(pid, out_pipe[0], err_pipe[0], 60.0, timed_out);
-    ASSERT_FALSE(timed_out);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, error_line("couldn't create output file out"));
-    EXPECT_EQ(dir.read("out"), "read-only text\n");
-    EXPECT_EQ(dir.files().size(), 4u) << "a file was left behind";
 }
 
 // An interruption noticed while the merge writes outfile (here file1, as
