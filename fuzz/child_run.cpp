@@ -1,9 +1,10 @@
 #include "child_run.h"
 
 #include "compare/edit_search.h"
-#include "compare/line_table.h"
 #include "driver/error_exit.h"
+#include "driver/run.h"
 #include "driver/settings.h"
+#include "lines/loaded_input.h"
 #include "platform/dir_search.h"
 #include "platform/run_error.h"
 
@@ -354,23 +355,29 @@ void expect_normal_end(const ChildOutcome& outcome, const std::vector<int>& clea
         fail("a clean end wrote to standard error", outcome);
 }
 
-StageOutcome run_in_process(Stage stage, int64_t parameter)
+StageOutcome run_in_process(const std::function<int()>& body)
 {
-    // Everything else a run touches lives in the stage's own values (its
-    // streams close as the error unwinds them); the merge's line buffers
-    // are written before every use.
-    compare::reset_keyboard_poll_counter();
+    // Everything else a run touches lives in the stage's own values; the
+    // poll counters are set back as at the start of a process.
+    lines::reset_keyboard_poll_counter();
     compare::reset_search_poll_counter();
     StageOutcome outcome;
     try {
-        outcome.status = stage(parameter);
+        outcome.status = body();
     } catch (const platform::RunError& error) {
         outcome.status = 1;
         outcome.message = error.message();
-        platform::delete_file(driver::DIFF_FILE_1);
-        platform::delete_file(driver::DIFF_FILE_2);
     }
     return outcome;
+}
+
+void run_program(const std::vector<std::string>& args)
+{
+    std::vector<const char*> argv;
+    for (const std::string& arg : args)
+        argv.push_back(arg.c_str());
+    argv.push_back(nullptr);
+    driver::run_korvale(static_cast<int>(args.size()), argv.data());
 }
 
 void fail(const std::string& what, const StageOutcome& outcome)

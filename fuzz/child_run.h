@@ -1,16 +1,18 @@
 // What the fuzz targets share: a private working directory, the input split
-// into files, a run of one stage in this process, and, to check that such a
-// run ends as the program's would, the same run in a forked child.
+// into parts, a run of the stages on those parts in this process, and, to
+// check that such a run ends as the program's would, the program itself on
+// the same parts written as files, in a forked child.
 //
 // A stage that fails raises the run error. In this process that is one
-// outcome among others; in the child it goes through the program's own
-// error exit, which ends the child. The child's coverage counters are
-// shared back with the fuzzer's process, so that the fuzzer still sees
-// which paths an input reached.
+// outcome among others; in the child the program turns it into its error
+// exit, which ends the child. The child's coverage counters are shared back
+// with the fuzzer's process, so that the fuzzer still sees which paths an
+// input reached.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -47,8 +49,9 @@ struct ChildOutcome {
 // with this status.
 inline constexpr int ORACLE_FAILED = 70;
 
-// A stage reads its inputs from the files the fuzzer wrote in the private
-// directory and returns its result, or raises the run error.
+// What runs in a forked child: it reads its inputs from the files the
+// target wrote in the private directory and returns its result, raises the
+// run error or ends the process itself.
 using Stage = int (*)(int64_t parameter);
 
 // What one run of a stage gave: the stage's result, or status 1 with the
@@ -58,11 +61,14 @@ struct StageOutcome {
     std::string message;
 };
 
-// Runs the stage in this process, with the state a run leaves behind (the
-// poll counters) set back as at the start of a process. A run error becomes
-// status 1 with its message, and the difference files are removed, as the
-// error exit removes them.
-StageOutcome run_in_process(Stage stage, int64_t parameter);
+// Runs body in this process, with the state a run leaves behind (the poll
+// counters) set back as at the start of a process. A run error becomes
+// status 1 with its message.
+StageOutcome run_in_process(const std::function<int()>& body);
+
+// The whole program on the command line args (args[0] the program's name),
+// as main runs it: it ends the process.
+[[noreturn]] void run_program(const std::vector<std::string>& args);
 
 // Prints what went wrong, then aborts, so that the fuzzer keeps the input.
 [[noreturn]] void fail(const std::string& what, const StageOutcome& outcome);

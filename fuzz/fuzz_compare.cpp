@@ -1,35 +1,45 @@
-// The comparison on two arbitrary files. Input: origfile, PART_SEPARATOR,
-// the modified file.
+// The comparison of two arbitrary files, in memory. Input: origfile,
+// PART_SEPARATOR, the modified file.
 //
-// On every input the difference file must be well formed (records in
-// order, counts that fit origfile, the end record, "==="), read back
-// through the merge's own reader record by record, and describe the
-// modified file: applied to origfile's normalised lines it gives the
-// modified file's normalised lines, text for text, also where two different
-// lines share a hash; inserted lines are the modified file's own text.
-// Small inputs where no two different lines share a hash are also checked
-// for a shortest edit script and against the plain second implementation
-// byte for byte (where some do, a pair the search took for common is
-// written as a change, and the script may be longer). Merging the difference file
-// against an unchanged second side, or against itself, gives the modified
-// file's lines where it changed origfile and origfile's own bytes
-// everywhere else. A file over the line limit must end the run with the
-// limit's message, and only such a file.
+// Both files are loaded from the input's bytes and compared as a run
+// compares them. On every input:
+//  - each file is cut into the lines the plain byte-at-a-time reader of the
+//    tests cuts, with the same normalised text and line ends;
+//  - the script fits both files, has no empty record and keeps every line
+//    outside its records, and its difference file parses back to it;
+//  - the difference file is well formed (records in order, counts that fit
+//    origfile, the end record, "===") and describes the modified file:
+//    applied to origfile's normalised lines it gives the modified file's,
+//    text for text, also where two different lines share a hash; inserted
+//    lines are the modified file's own text. Small inputs where no two
+//    different lines share a hash are also checked for a shortest edit
+//    script and against the plain second implementation byte for byte
+//    (where some do, a pair the search took for common is written as a
+//    change, and the script may be longer);
+//  - each file compared with itself has no record;
+//  - merging the script against an unchanged side (o a o, o o a) or against
+//    itself (o a a) gives the modified file byte for byte, without a
+//    conflict.
+// A file over the line limit must end the run with the limit's message,
+// and only such a file. With KORVALE_FUZZ_CHECK_CHILD=1 the program itself
+// also runs on origfile, the modified file and origfile again in a forked
+// child, and must end the same way and write the same output and
+// difference files.
 #include "child_run.h"
+#include "merge_oracle.h"
 
 #include "compare/compare_files.h"
-#include "lines/line_hash.h"
-#include "lines/line_reader.h"
-#include "compare/line_table.h"
 #include "diff_file_support.h"
 #include "driver/settings.h"
-#include "merge/diff_reader.h"
-#include "merge/merge_files.h"
-#include "platform/stream.h"
+#include "lines/edit_script.h"
+#include "lines/line_hash.h"
+#include "lines/loaded_input.h"
+#include "platform/progress.h"
 #include "reference_diff.h"
 #include "reference_reader.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <string_view>
@@ -38,22 +48,45 @@
 namespace {
 
 const unsigned ALARM_SECONDS = 8;
+const uint64_t OUTPUT_LIMIT = 64u << 20;
 // Above this many line pairs the dynamic program and the second
 // implementation cost more than the comparison itself.
 const std::size_t MAX_LCS_PAIRS = 1u << 22;
 const std::size_t MAX_REFERENCE_LINES = 3000;
+const char* const ORIG = "o";
+const char* const MODIFIED = "m";
 
-std::vector<std::string> normalised_lines(const std::string& path)
-{
-    platform::Stream in;
-    if (!in.open_read(path)) {
-        std::fprintf(stderr, "cannot read %s\n", path.c_str());
-        std::abort();
+// Bytes read the way the normalising reader reads a stream.
+struct TextSource {
+    static constexpr int END = -1;
+    std::string_view text;
+    std::size_t at = 0;
+    int get() { return at < text.size() ? static_cast<unsigned char>(text[at++]) : END; }
+    void unget()
+    {
+        if (at > 0)
+            --at;
     }
-    std::vector<std::string> lines;
+};
+
+// The file's lines as the reference reader cuts them: their normalised
+// text, and the offset after each (entry 0 is 0; the entry after the last
+// line's is where reading stopped), as LoadedInput::ends has them.
+struct ReferenceLines {
+    std::vector<std::string> text;
+    std::vector<uint32_t> ends{0};
+};
+
+ReferenceLines reference_lines(std::string_view bytes)
+{
+    ReferenceLines lines;
+    TextSource in{bytes};
     std::string line;
-    while (comparetest::reference_line(in, line))
-        lines.push_back(line);
+    while (comparetest::reference_line(in, line)) {
+        lines.text.push_back(line);
+        lines.ends.push_back(static_cast<uint32_t>(in.at));
+    }
+    lines.ends.push_back(static_cast<uint32_t>(in.at));
     return lines;
 }
 
@@ -114,174 +147,73 @@ std::string check_difference_file(const std::string& bytes, const std::vector<st
     return "";
 }
 
-// Reads the difference file as the merge does: every record through
-// read_diff_record, every text line through the same line reads, then the
-// end record, "===" and nothing after it. A fault ends the run through the
-// error exit, which the parent reports.
-std::string read_back(const std::string& path, const std::string& bytes)
+// The loaded input against the reference reader's cut of the same bytes.
+std::string cut_problem(const lines::LoadedInput& input, const ReferenceLines& reference)
 {
-    const comparetest::ParsedDiff diff = comparetest::parse_diff(bytes);
-    platform::Stream stream;
-    if (!stream.open_read(path))
-        return "cannot open the difference file again";
-    merge::DiffCursor cursor;
-    cursor.stream = &stream;
-    char line[merge::MAX_DIFF_LINE_BYTES + 1];
-    for (const comparetest::Hunk& h : diff.hunks) {
-        merge::read_diff_record(cursor);
-        const merge::DiffRecord& r = cursor.record;
-        if (r.base_line != h.base_line || r.deleted != h.deleted || r.inserted != h.inserted)
-            return "the merge reads the record at " + std::to_string(h.base_line) + " differently";
-        for (const std::string& text : h.lines) {
-            const std::size_t got = stream.read_line(line, merge::MAX_DIFF_LINE_BYTES);
-            if (std::string(line, got) != text + "\r\n")
-                return "the merge reads an inserted line differently";
-        }
-    }
-    merge::read_diff_record(cursor);
-    if (cursor.record.base_line != diff.end_base || !cursor.record.is_end())
-        return "the merge reads the end record differently";
-    merge::read_diff_record(cursor);
-    if (cursor.record.base_line != merge::SENTINEL_BASE_LINE || !cursor.record.is_end())
-        return "the merge does not read the closing line as the end";
-    if (!stream.at_end())
-        return "bytes after the closing line";
+    if (static_cast<std::size_t>(input.count) != reference.text.size())
+        return input.path + " has " + std::to_string(input.count) + " lines, the reference reader cuts " +
+               std::to_string(reference.text.size());
+    if (input.ends != reference.ends)
+        return input.path + " is cut at other line ends than the reference reader's";
+    for (int k = 1; k <= input.count; ++k)
+        if (input.normalized(k) != reference.text[static_cast<std::size_t>(k) - 1])
+            return input.path + " line " + std::to_string(k) + " is normalised otherwise than by the reference reader";
     return "";
 }
 
-// Bytes read the way the normalising reader reads a stream.
-struct TextSource {
-    static constexpr int END = -1;
-    std::string_view text;
-    std::size_t at = 0;
-    int get() { return at < text.size() ? static_cast<unsigned char>(text[at++]) : END; }
-    void unget()
-    {
-        if (at > 0)
-            --at;
+[[noreturn]] void fail(const std::string& what, const std::string& diff)
+{
+    std::fprintf(stderr, "\n==== korvale fuzz failure: %s\n", what.c_str());
+    if (!diff.empty()) {
+        std::fprintf(stderr, "difference file (%zu bytes):\n", diff.size());
+        std::fwrite(diff.data(), 1, diff.size(), stderr);
     }
+    std::fflush(stderr);
+    std::abort();
+}
+
+struct Results {
+    std::string merged; // o m o, which the child writes
+    std::string diff1, diff2;
 };
 
-// origfile's line ends as the reference reader cuts its lines: entry k
-// the offset just after line k, the entry after the last line's where
-// reading stopped.
-std::vector<uint32_t> reference_line_ends(const std::string& bytes)
+int compare_case(const std::vector<std::string>& parts, const ReferenceLines (&reference)[2], Results& results)
 {
-    TextSource in{bytes};
-    std::vector<uint32_t> ends{0};
-    std::string line;
-    while (comparetest::reference_line(in, line))
-        ends.push_back(static_cast<uint32_t>(in.at));
-    ends.push_back(static_cast<uint32_t>(in.at));
-    return ends;
-}
+    const lines::LoadedInput orig = fuzzsupport::load(ORIG, parts[0]);
+    const lines::LoadedInput modified = fuzzsupport::load(MODIFIED, parts[1]);
+    std::string problem = cut_problem(orig, reference[0]);
+    if (problem.empty())
+        problem = cut_problem(modified, reference[1]);
+    if (!problem.empty())
+        fail(problem, "");
 
-// What merging one side's records with no other change must write: every
-// line no record touches is origfile's own bytes, cut at the reference
-// ends; inserted lines are the records' text with CR LF, after a CR LF
-// that closes an unterminated last line; what follows the last counted
-// line is kept when the output ends with that line.
-std::string expected_merge(const std::string& orig, const std::vector<uint32_t>& ends,
-                           const comparetest::ParsedDiff& diff)
-{
-    const int n = static_cast<int>(ends.size()) - 2;
-    std::string out;
-    bool line_open = false;
-    bool at_origfile_end = n == 0;
-    int position = 0;
-    auto copy_to = [&](int line) {
-        if (line <= position)
-            return;
-        const uint32_t from = ends[static_cast<std::size_t>(position)];
-        out.append(orig, from, ends[static_cast<std::size_t>(line)] - from);
-        line_open = line == n && out.back() != '\n' && out.back() != '\r';
-        at_origfile_end = line == n;
-        position = line;
-    };
-    for (const comparetest::Hunk& h : diff.hunks) {
-        copy_to(h.base_line);
-        position = h.base_line + h.deleted;
-        for (const std::string& text : h.lines) {
-            if (line_open)
-                out += "\r\n";
-            line_open = at_origfile_end = false;
-            out += text + "\r\n";
-        }
+    const lines::EditScript script = compare::compare_inputs(orig, modified, platform::quiet_progress());
+    const std::string diff = lines::difference_file_text(script, modified);
+    problem = fuzzsupport::script_problem(script, orig, modified);
+    if (problem.empty())
+        problem = check_difference_file(diff, reference[0].text, reference[1].text);
+    lines::EditScript same, same_modified;
+    if (problem.empty())
+        problem = fuzzsupport::self_comparison_problem(orig, same);
+    if (problem.empty())
+        problem = fuzzsupport::self_comparison_problem(modified, same_modified);
+    if (problem.empty())
+        problem = fuzzsupport::unchanged_side_problem(orig, modified, script, same);
+    if (!problem.empty())
+        fail(problem, diff);
+
+    if (fuzzsupport::check_against_child()) {
+        results.merged = modified.bytes; // o m o gives the modified file, as checked above
+        results.diff1 = diff;
+        results.diff2 = lines::difference_file_text(same, orig);
     }
-    copy_to(n);
-    if (at_origfile_end)
-        out.append(orig, ends[static_cast<std::size_t>(n)],
-                   ends[static_cast<std::size_t>(n) + 1] - ends[static_cast<std::size_t>(n)]);
-    return out;
+    return 0;
 }
 
-// The difference file merged against a second side, given by its
-// difference file: the output must be the modified file's lines where the
-// records change origfile and origfile's own bytes everywhere else, and no
-// conflict.
-std::string merge_round_trip(const std::string& bytes, const std::string& second_side,
-                             const std::vector<uint32_t>& line_ends, const std::string& expected,
-                             const char* against)
+// The program on origfile, the modified file and origfile unchanged.
+int program_stage(int64_t)
 {
-    fuzzsupport::write_file(driver::DIFF_FILE_1, bytes);
-    fuzzsupport::write_file(driver::DIFF_FILE_2, second_side);
-    merge::MergeJob job;
-    job.origfile = "orig";
-    job.file1 = "mod";
-    job.file2 = "side";
-    job.outfile = "merged";
-    job.diff_file_1 = driver::DIFF_FILE_1;
-    job.diff_file_2 = driver::DIFF_FILE_2;
-    job.conflict_proximity = driver::DEFAULT_CONFLICT_PROXIMITY;
-    job.origfile_line_ends = line_ends;
-    if (merge::merge_files(job, platform::quiet_progress()).conflicts)
-        return std::string("the merge against ") + against + " wrote a conflict";
-    if (fuzzsupport::read_file("merged") != expected)
-        return std::string("the merge against ") + against + " does not give the modified file";
-    return "";
-}
-
-// Merged against an unchanged side, and against the same changes (which
-// are applied once). origfile's line ends as the comparisons load it, which
-// the merge cuts it by, must be the reference reader's.
-std::string merge_round_trips(const std::string& bytes)
-{
-    compare::compare_files("orig", "orig", "unchanged", platform::quiet_progress());
-    const std::vector<uint32_t> line_ends =
-        compare::load_line_table("orig", lines::char_class_table(), platform::quiet_progress()).ends;
-    const std::string orig = fuzzsupport::read_file("orig");
-    const std::vector<uint32_t> reference_ends = reference_line_ends(orig);
-    if (line_ends != reference_ends)
-        return "the comparison cuts origfile into other lines than the reference reader";
-    const std::string expected = expected_merge(orig, reference_ends, comparetest::parse_diff(bytes));
-    std::string problem = merge_round_trip(bytes, fuzzsupport::read_file("unchanged"), line_ends, expected,
-                                           "an unchanged side");
-    if (problem.empty())
-        problem = merge_round_trip(bytes, bytes, line_ends, expected, "the same changes");
-    return problem;
-}
-
-int compare_stage_body()
-{
-    compare::compare_files("orig", "mod", "diff", platform::quiet_progress());
-    const std::vector<std::string> orig = normalised_lines("orig");
-    const std::vector<std::string> modified = normalised_lines("mod");
-    const std::string bytes = fuzzsupport::read_file("diff");
-    std::string problem = check_difference_file(bytes, orig, modified);
-    if (problem.empty())
-        problem = read_back("diff", bytes);
-    if (problem.empty())
-        problem = merge_round_trips(bytes);
-    if (problem.empty())
-        return 0;
-    std::fprintf(stderr, "%s\ndifference file (%zu bytes):\n", problem.c_str(), bytes.size());
-    std::fwrite(bytes.data(), 1, bytes.size(), stderr);
-    return fuzzsupport::ORACLE_FAILED;
-}
-
-int compare_stage(int64_t)
-{
-    return compare_stage_body();
+    fuzzsupport::run_program({"korvale", "-k", ORIG, MODIFIED, ORIG, "out"});
 }
 
 } // namespace
@@ -290,36 +222,40 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     fuzzsupport::enter_private_directory("korvale-fuzz-compare");
     if (fuzzsupport::check_against_child())
-        fuzzsupport::start_stage_server(compare_stage);
+        fuzzsupport::start_stage_server(program_stage);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
 {
     const std::vector<std::string> parts = fuzzsupport::split_input(data, size, 2);
-    fuzzsupport::write_file("orig", parts[0]);
-    fuzzsupport::write_file("mod", parts[1]);
-    const std::vector<std::string> orig = normalised_lines("orig");
-    const std::vector<std::string> modified = normalised_lines("mod");
-
-    const fuzzsupport::StageOutcome outcome = fuzzsupport::run_in_process(compare_stage, 0);
+    const ReferenceLines reference[2] = {reference_lines(parts[0]), reference_lines(parts[1])};
+    Results results;
+    const fuzzsupport::StageOutcome outcome =
+        fuzzsupport::run_in_process([&] { return compare_case(parts, reference, results); });
 
     // origfile is loaded first; the modified file only when origfile fits.
     std::vector<std::string> allowed;
-    if (orig.size() > static_cast<std::size_t>(lines::MAX_LINES))
-        allowed.push_back("more than 16301 lines in file orig");
-    else if (modified.size() > static_cast<std::size_t>(lines::MAX_LINES))
-        allowed.push_back("more than 16301 lines in file mod");
-    fuzzsupport::expect_normal_end(outcome, allowed.empty() ? std::vector<int>{0} : std::vector<int>{},
-                                   allowed);
+    if (reference[0].text.size() > static_cast<std::size_t>(lines::MAX_LINES))
+        allowed.push_back("more than 16301 lines in file " + std::string(ORIG));
+    else if (reference[1].text.size() > static_cast<std::size_t>(lines::MAX_LINES))
+        allowed.push_back("more than 16301 lines in file " + std::string(MODIFIED));
+    fuzzsupport::expect_normal_end(outcome, allowed.empty() ? std::vector<int>{0} : std::vector<int>{}, allowed);
 
     if (fuzzsupport::check_against_child()) {
-        const std::vector<std::string> made = {"diff", "unchanged", "merged", driver::DIFF_FILE_1,
-                                               driver::DIFF_FILE_2};
-        const fuzzsupport::Files here = fuzzsupport::snapshot(made);
-        for (const std::string& name : made)
-            std::remove(name.c_str());
-        fuzzsupport::expect_same_in_child(outcome, here, fuzzsupport::run_stage(0, ALARM_SECONDS, 64u << 20));
+        fuzzsupport::write_file(ORIG, parts[0]);
+        fuzzsupport::write_file(MODIFIED, parts[1]);
+        for (const char* made : {"out", driver::DIFF_FILE_1, driver::DIFF_FILE_2})
+            std::remove(made);
+        fuzzsupport::Files files;
+        files["out"] = std::nullopt;
+        if (outcome.status == 0) {
+            files["out"] = results.merged;
+            files[driver::DIFF_FILE_1] = results.diff1;
+            files[driver::DIFF_FILE_2] = results.diff2;
+        }
+        fuzzsupport::expect_same_in_child(outcome, files,
+                                          fuzzsupport::run_stage(0, ALARM_SECONDS, OUTPUT_LIMIT));
     }
     return 0;
 }

@@ -32,10 +32,9 @@ else
   [[ $seconds =~ ^[0-9]+$ ]] && [ "$seconds" -ge 1 ] || usage
 fi
 
-# Every input is written as files, so the private directories go on a
-# memory file system where there is one: on a journalled disk, emptying and
-# rewriting the same few files for every input makes the file system write
-# them out, which costs more than the run itself.
+# The corpus copies, which the fuzzer adds every input it keeps to, and the
+# private directories, where the seed check writes each seed input as
+# files, go on a memory file system where there is one.
 if [ -d /dev/shm ] && [ -w /dev/shm ] && [ "$(stat -f -c %T /dev/shm)" = tmpfs ]; then
   work=$(mktemp -d -p /dev/shm korvale-fuzz.XXXXXX)
 else
