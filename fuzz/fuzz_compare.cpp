@@ -203,7 +203,7 @@ int compare_case(const std::vector<std::string>& parts, const ReferenceLines (&r
         fail(problem, diff);
 
     if (fuzzsupport::check_against_child()) {
-        results.merged = modified.bytes; // o m o gives the modified file, as checked above
+        results.merged = std::string(modified.bytes.view()); // o m o gives the modified file, as checked above
         results.diff1 = diff;
         results.diff2 = lines::difference_file_text(same, orig);
     }

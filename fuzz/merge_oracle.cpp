@@ -132,9 +132,9 @@ std::string unchanged_side_problem(const lines::LoadedInput& orig, const lines::
         const Merged m = merge_in_memory(c);
         if (m.outcome.conflicts || m.outcome.conflict_blocks != 0)
             return std::string("the merge ") + f.name + " with a = " + side.path + " wrote a conflict";
-        if (m.text != side.bytes) {
+        if (m.text != side.bytes.view()) {
             std::size_t at = 0;
-            while (at < m.text.size() && at < side.bytes.size() && m.text[at] == side.bytes[at])
+            while (at < m.text.size() && at < side.bytes.size() && m.text[at] == side.bytes.data()[at])
                 ++at;
             return std::string("the merge ") + f.name + " with a = " + side.path + " is not a byte for byte (" +
                    std::to_string(m.text.size()) + " bytes for " + std::to_string(side.bytes.size()) +
