@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <optional>
 #include <spawn.h>
@@ -106,7 +107,7 @@ void on_git_merge_break()
     std::_Exit(128 + platform::pending_break_signal());
 }
 
-enum class KorvaleResult { clean, conflicts, holds_nul };
+enum class KorvaleResult { clean, conflicts, holds_nul, cannot_replace };
 
 bool holds_nul(const lines::LoadedInput& input)
 {
@@ -146,11 +147,29 @@ bool file_holds_nul(const std::string& path)
     return found;
 }
 
+// The merge's bytes into the new file that is to replace current; a failed
+// write is the run's one output error.
+class ResultSink final : public merge::OutputSink {
+  public:
+    explicit ResultSink(platform::Stream& stream) : stream_(stream) {}
+    void write(const char* data, std::size_t n) override
+    {
+        if (!stream_.write(data, n))
+            platform::fatal_error("output failed, disk probably full");
+    }
+
+  private:
+    platform::Stream& stream_;
+};
+
 // korvale's own stages, in memory: the three versions read once, both
 // comparisons, the merge in git's style put in place as current. No
 // difference file is written, so nothing reaches the work tree and no run
-// lock is needed. Throws RunError when korvale cannot do the merge.
-KorvaleResult merge_with_korvale(const GitMergeCall& call)
+// lock is needed. current is only ever replaced whole: where no new file
+// can be made beside it, the result is cannot_replace, with errno in
+// replace_error, and current is not touched. Throws RunError when korvale
+// cannot do the merge.
+KorvaleResult merge_with_korvale(const GitMergeCall& call, int& replace_error)
 {
     platform::Progress& progress = platform::quiet_progress();
     const lines::LoadedInput base = lines::load_input(call.base, progress);
@@ -165,7 +184,6 @@ KorvaleResult merge_with_korvale(const GitMergeCall& call)
     job.origfile = call.base;
     job.file1 = call.current;
     job.file2 = call.other;
-    job.outfile = call.current;
     job.origfile_input = &base;
     job.file1_input = &ours;
     job.file2_input = &theirs;
@@ -177,7 +195,19 @@ KorvaleResult merge_with_korvale(const GitMergeCall& call)
     job.style.ours_label = call.ours_label;
     job.style.base_label = call.base_label;
     job.style.theirs_label = call.theirs_label;
-    return merge::merge_files(job, progress).conflicts ? KorvaleResult::conflicts : KorvaleResult::clean;
+
+    // Gone before the result is acted on: a new file that was not put in
+    // place is removed with it, the error exit's included.
+    platform::OutputFile file;
+    if (!file.open_replacing(call.current)) {
+        replace_error = errno;
+        return KorvaleResult::cannot_replace;
+    }
+    ResultSink sink(file.stream());
+    const bool conflicts = merge::merge_into(job, sink).conflicts;
+    if (!file.commit())
+        platform::fatal_error("output failed, disk probably full");
+    return conflicts ? KorvaleResult::conflicts : KorvaleResult::clean;
 }
 
 // Runs git merge-file on the three versions with the same labels, marker
@@ -248,7 +278,7 @@ bool run_git_merge_file(const GitMergeCall& call, std::string& result, int& stat
         // Gone before the exit: a new file that was not put in place is
         // removed with it.
         platform::OutputFile file;
-        written = file.open(call.current) && file.stream().write(result) && file.commit();
+        written = file.open_replacing(call.current) && file.stream().write(result) && file.commit();
     }
     platform::poll_break();
     if (!written) {
@@ -348,8 +378,9 @@ void run_git_merge(int argc, const char* const* argv)
 
     std::string reason;
     bool binary = false;
+    int replace_error = 0;
     try {
-        switch (merge_with_korvale(*call)) {
+        switch (merge_with_korvale(*call, replace_error)) {
         case KorvaleResult::clean:
             platform::poll_break();
             std::exit(0);
@@ -361,6 +392,11 @@ void run_git_merge(int argc, const char* const* argv)
         case KorvaleResult::holds_nul:
             binary = true;
             break;
+        case KorvaleResult::cannot_replace:
+            // git merge-file's result could not be put in place either.
+            note(*call, "could not put the result in place of the current branch's version (" +
+                            std::string(std::strerror(replace_error)) + "); that version is kept");
+            std::exit(FAILURE_STATUS);
         }
     } catch (const platform::RunError& error) {
         reason = error.message();

@@ -66,6 +66,16 @@ OutputFile::~OutputFile()
 
 bool OutputFile::open(const std::string& path)
 {
+    return open_output(path, true);
+}
+
+bool OutputFile::open_replacing(const std::string& path)
+{
+    return open_output(path, false);
+}
+
+bool OutputFile::open_output(const std::string& path, bool in_place_allowed)
+{
     const std::string host = host_path(path);
     target_ = follow_links(host);
     struct stat st;
@@ -79,6 +89,7 @@ bool OutputFile::open(const std::string& path)
         return false;
     if (names_a_file && (!exists || S_ISREG(st.st_mode))) {
         std::string name = directory_of(target_) + "/.korvale-merge-XXXXXX";
+        errno = ENAMETOOLONG;
         if (name.size() < sizeof g_pending_name) {
             std::strcpy(g_pending_name, name.c_str());
             const int fd = mkostemp(g_pending_name, O_CLOEXEC);
@@ -98,6 +109,8 @@ bool OutputFile::open(const std::string& path)
                 return stream_.attach_for_writing(fd);
             }
         }
+        if (!in_place_allowed)
+            return false;
     }
     // No new file can be made there, or outfile is a device or FIFO.
     return stream_.create(path);

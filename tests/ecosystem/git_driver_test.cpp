@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
+#include <grp.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -77,9 +79,11 @@ std::vector<std::string> git_environment(const std::string& home, const std::str
 }
 
 // Runs program (looked up on the caller's PATH) with args in dir; status 127
-// when it cannot be started.
+// when it cannot be started. in_child, if given, runs in the child just
+// before the program starts.
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
-                      const std::string& dir, std::vector<std::string> env)
+                      const std::string& dir, std::vector<std::string> env,
+                      const std::function<void()>& in_child = {})
 {
     std::vector<char*> envp;
     for (std::string& e : env)
@@ -105,6 +109,8 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         dup2(err_pipe[1], 2);
         if (chdir(dir.c_str()) != 0)
             _exit(126);
+        if (in_child)
+            in_child();
         execvpe(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
@@ -688,6 +694,88 @@ TEST_F(DriverCommand, CurrentIsReplacedWholeOrNotAtAll)
         if (entry.first.rfind("sides/", 0) == 0)
             names.push_back(entry.first);
     EXPECT_EQ(names, (std::vector<std::string>{"sides/a", "sides/a-link", "sides/b", "sides/o"}));
+}
+
+// Where no new file can be made beside current, the result could only be
+// written into current in place, and a write that failed midway (here at
+// the shell's file size limit) would leave part of it there for git to take
+// as the merge: a prefix of the merged text, with the status of a clean
+// merge where git merge-file made the same of it. current is never written
+// in place: the run fails with current as it was, whether or not the merge
+// would have fitted. The directory is one the run's user may not write,
+// with current writable: as root, who may write anywhere, the run drops to
+// an unprivileged user who owns current.
+TEST_F(DriverCommand, CurrentWhereNoNewFileCanBeMadeIsKept)
+{
+    std::string big_base;
+    for (int i = 0; i < 400; ++i)
+        big_base += "line " + std::to_string(i) + " of a text that the limit cannot hold\n";
+    const std::string big_ours =
+        replace_line(big_base, "line 3 of a text that the limit cannot hold", "THREE");
+    const std::string big_theirs =
+        replace_line(big_base, "line 20 of a text that the limit cannot hold", "TWENTY");
+    struct Case {
+        const char* what;
+        std::string base, ours, theirs;
+        std::vector<std::string> options;
+        int limit_blocks; // ulimit -f; 0 for none
+    };
+    const std::vector<Case> cases = {
+        {"a clean merge",
+         lf_lines(BASE),
+         lf_lines(with_line(BASE, 2, "TWO")),
+         lf_lines(with_line(BASE, 11, "ELEVEN")),
+         {},
+         0},
+        {"a conflict", CONFLICTING_NOTES.base, CONFLICTING_NOTES.ours, CONFLICTING_NOTES.theirs, {}, 0},
+        {"a clean merge over the file size limit", big_base, big_ours, big_theirs, {}, 8},
+        {"a conflict over the file size limit", big_base, big_ours, big_theirs, {"-c20"}, 8},
+    };
+    const bool as_root = geteuid() == 0;
+    const uid_t user = as_root ? 65534 : geteuid();
+    const gid_t group = as_root ? 65534 : getegid();
+    if (as_root) {
+        ASSERT_EQ(chmod(tmp_.path().c_str(), 0755), 0);
+    }
+    const std::string dir = write_side_files();
+    const std::string program = absolute_path(KORVALE_GIT_MERGE);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+        tmp_.write("sides/o", c.base);
+        tmp_.write("sides/a", c.ours);
+        tmp_.write("sides/b", c.theirs);
+        ASSERT_EQ(chown(tmp_.file("sides/a").c_str(), user, group), 0);
+        ASSERT_EQ(chmod(dir.c_str(), as_root ? 0755 : 0555), 0);
+        const std::string limit =
+            c.limit_blocks ? "ulimit -f " + std::to_string(c.limit_blocks) + " && " : "";
+        std::vector<std::string> words = {"-c", limit + "exec \"$0\" \"$@\"", program};
+        words.insert(words.end(), c.options.begin(), c.options.end());
+        words.insert(words.end(), {"o", "a", "b", "7", "p"});
+        const RunResult r = run_program("sh", words, dir, environment(), [&] {
+            if (as_root && (setgroups(0, nullptr) != 0 || setgid(group) != 0 || setuid(user) != 0))
+                _exit(125);
+            // The setting the test is about: current may be written, but no
+            // file may be made beside it.
+            const int probe = open("probe", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (probe >= 0 || access("a", W_OK) != 0)
+                _exit(124);
+        });
+        chmod(dir.c_str(), 0755);
+        if (r.status == 125) {
+            GTEST_SKIP() << "running as root without the privilege to become another user";
+        }
+        ASSERT_NE(r.status, 124) << "a file could be made in the directory, or current was not writable";
+        EXPECT_EQ(r.status, 255) << r.err;
+        EXPECT_EQ(r.err, "korvale-git-merge: p: could not put the result in place of the current branch's "
+                         "version (Permission denied); that version is kept\n");
+        EXPECT_TRUE(tmp_.read("sides/a") == c.ours) << "current was changed";
+        std::vector<std::string> names;
+        for (const auto& entry : tmp_.files())
+            if (entry.first.rfind("sides/", 0) == 0)
+                names.push_back(entry.first);
+        EXPECT_EQ(names, (std::vector<std::string>{"sides/a", "sides/b", "sides/o"}));
+    }
 }
 
 // korvale stops at 16301 lines; git merge-file then merges the file, with
