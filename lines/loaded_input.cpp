@@ -137,11 +137,6 @@ LoadedInput load_input(const std::string& path, platform::Progress& progress)
     return input;
 }
 
-void forget_read_fifos()
-{
-    platform::forget_read_fifos();
-}
-
 void reset_keyboard_poll_counter()
 {
     g_keyboard_poll_counter = 0;

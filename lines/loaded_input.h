@@ -82,9 +82,6 @@ LoadedInput load_input(const std::string& path, platform::Progress& progress);
 // after its read (for tests and the fuzz targets).
 LoadedInput load_input_bytes(const std::string& path, std::string_view bytes, platform::Progress& progress);
 
-// Forgets the FIFOs read so far (for stages run many times in one process).
-void forget_read_fifos();
-
 // Starts the count of lines toward the next poll afresh, as at the start of
 // the process (for stages run many times in one process).
 void reset_keyboard_poll_counter();

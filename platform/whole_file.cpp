@@ -136,10 +136,4 @@ WholeFile read_whole_file(const std::string& path, std::size_t max_bytes, FileBy
     return WholeFile::ok;
 }
 
-void forget_read_fifos()
-{
-    std::lock_guard<std::mutex> hold(g_fifo_mutex);
-    g_read_fifos.clear();
-}
-
 } // namespace platform

@@ -25,7 +25,4 @@ enum class WholeFile {
 // A read interrupted by a signal polls the break and goes on.
 WholeFile read_whole_file(const std::string& path, std::size_t max_bytes, FileBytes& bytes);
 
-// Forgets the FIFOs read so far.
-void forget_read_fifos();
-
 } // namespace platform
