@@ -765,6 +765,10 @@ TEST_F(DriverCommand, CurrentWhereNoNewFileCanBeMadeIsKept)
         if (r.status == 125) {
             GTEST_SKIP() << "running as root without the privilege to become another user";
         }
+        // The shell's status for a program it cannot start.
+        if (as_root && (r.status == 126 || r.status == 127)) {
+            GTEST_SKIP() << "the built driver cannot be run by another user: " << r.err;
+        }
         ASSERT_NE(r.status, 124) << "a file could be made in the directory, or current was not writable";
         EXPECT_EQ(r.status, 255) << r.err;
         EXPECT_EQ(r.err, "korvale-git-merge: p: could not put the result in place of the current branch's "
