@@ -86,8 +86,11 @@ merge::MergeJob merge_job(const Settings& settings, const lines::LoadedInput& or
     job.origfile = files.names[ORIGFILE];
     job.file1 = files.names[FILE1];
     job.file2 = files.names[FILE2];
-    if (files.has_outfile())
+    if (files.has_outfile()) {
         job.outfile = files.names[OUTFILE];
+        job.outfile_is_input = platform::same_file(files.names[FILE1], files.names[OUTFILE]) ||
+                               platform::same_file(files.names[FILE2], files.names[OUTFILE]);
+    }
     job.origfile_input = &origfile;
     job.file1_input = &first.modified;
     job.file2_input = &second.modified;

@@ -164,7 +164,8 @@ MergeOutcome merge_files(const MergeJob& job, platform::Progress& progress)
     platform::Stream standard_output;
     platform::Stream* stream = &standard_output;
     if (job.outfile) {
-        if (!file.open(*job.outfile))
+        const bool opened = job.outfile_is_input ? file.open_replacing(*job.outfile) : file.open(*job.outfile);
+        if (!opened)
             platform::fatal_error("couldn't create output file %s", job.outfile->c_str());
         stream = &file.stream();
     } else {

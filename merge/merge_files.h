@@ -21,6 +21,10 @@ struct MergeJob {
     std::string file2;
     // Without one, the merged text goes to standard output.
     std::optional<std::string> outfile;
+    // outfile is file1 or file2: it is then replaced whole or not at all,
+    // never written in place, since a write that failed midway would leave
+    // part of the merge where the user's own version was.
+    bool outfile_is_input = false;
     // The inputs as read, and the scripts that turn origfile into file1 and
     // file2; they must outlive the merge.
     const lines::LoadedInput* origfile_input = nullptr;

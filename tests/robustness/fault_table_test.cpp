@@ -1012,6 +1012,59 @@ TEST(FaultTable, OutfileInADirectoryWhereNoFileCanBeMade)
     EXPECT_EQ(entries, 1) << "a file was made in the read-only directory";
 }
 
+// file1 named as outfile, in a directory where no new file can be made: a
+// write in place that failed midway would leave part of the merge where the
+// user's own version was, so the run refuses before writing anything and
+// file1 keeps its bytes. Set up as in the test above.
+TEST(FaultTable, File1AsOutfileWhereNoNewFileCanBeMadeIsKept)
+{
+    TempDir dir;
+    three_small_files(dir);
+    dir.make_dir("fixed");
+    dir.write("fixed/one", ONE);
+    const std::string expected_error = error_line("couldn't create output file fixed/one");
+    const FaultRow row = {"file1 as outfile in a directory where no file can be made",
+                          [](const TempDir& d) {
+                              three_small_files(d);
+                              d.make_dir("fixed");
+                              d.write("fixed/one", ONE);
+                          },
+                          {"o", "fixed/one", "two", "fixed/one"},
+                          1,
+                          expected_error,
+                          "",
+                          {}};
+    if (geteuid() != 0) {
+        ASSERT_EQ(chmod(dir.file("fixed").c_str(), 0555), 0);
+        check_row(dir, row);
+        chmod(dir.file("fixed").c_str(), 0755);
+        return;
+    }
+    const std::string fixed = dir.file("fixed");
+    const std::string one = dir.file("fixed/one");
+    MountNamespace ns([&] {
+        return mount(fixed.c_str(), fixed.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+               mount(one.c_str(), one.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+               mount(nullptr, fixed.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+    });
+    if (!ns.ok())
+        GTEST_SKIP() << "running as root without the privilege to mount, so no directory can be made read-only";
+    FaultRow in_namespace = row;
+    const std::string path = dir.path();
+    in_namespace.in_child = [&] { ns.enter(path); };
+    std::string problem;
+    std::map<std::string, std::string> unused;
+    const testsupport::RunResult r = run_row(dir, in_namespace, problem, unused);
+    EXPECT_EQ(problem, "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, expected_error);
+    std::ifstream in(ns.outside(one), std::ios::binary);
+    const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(kept, ONE);
+    for (const auto& [name, bytes] : dir.files())
+        EXPECT_FALSE(is_difference_file(name.substr(name.rfind('/') + 1))) << name << " was left behind";
+}
+
 // An outfile the user may not write is not replaced, though its directory
 // would take a new file beside it: its open fails, as it always did. As
 // root, who may write any file, it is a read-only bind mount of itself;
