@@ -29,15 +29,19 @@ void cut_lines(LoadedInput& input, platform::Progress& progress)
     MemoryLines cutter(input.bytes.data(), input.bytes.size());
     // A line takes at least one byte, so the file's size bounds the count;
     // more than MAX_LINES lines are refused before the next one is stored,
-    // so the tables fit the 64 KB blocks the design sizes them for.
+    // so the tables fit the 64 KB blocks the design sizes them for. The
+    // room is only reserved: a table's pages are first touched as its
+    // entries are stored, so a file of few lines costs few page faults
+    // rather than two tables of the largest size.
     const std::size_t most = std::min(input.bytes.size(), static_cast<std::size_t>(MAX_LINES));
     try {
-        input.hashes.resize(most + 1);
-        input.ends.resize(most + 2);
+        input.hashes.reserve(most + 1);
+        input.ends.reserve(most + 2);
     } catch (const std::bad_alloc&) {
         platform::fatal_error("not enough memory to process files");
     }
-    input.ends[0] = 0;
+    input.hashes.push_back(0);
+    input.ends.push_back(0);
     LineHash hashes[HASH_BATCH_LINES];
     uint32_t ends[HASH_BATCH_LINES];
     int k = 1;
@@ -52,15 +56,13 @@ void cut_lines(LoadedInput& input, platform::Progress& progress)
             }
             if (k > MAX_LINES)
                 platform::fatal_error("more than %d lines in file %s", MAX_LINES, input.path.c_str());
-            input.hashes[static_cast<std::size_t>(k)] = hashes[t];
-            input.ends[static_cast<std::size_t>(k)] = ends[t];
+            input.hashes.push_back(hashes[t]);
+            input.ends.push_back(ends[t]);
             ++k;
         }
     }
     input.count = k - 1;
-    input.ends[static_cast<std::size_t>(k)] = static_cast<uint32_t>(input.bytes.size());
-    input.ends.resize(static_cast<std::size_t>(k) + 1);
-    input.hashes.resize(static_cast<std::size_t>(k));
+    input.ends.push_back(static_cast<uint32_t>(input.bytes.size()));
 }
 
 } // namespace
