@@ -4,6 +4,7 @@
 #include "platform/run_error.h"
 #include "platform/whole_file.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -65,6 +66,25 @@ void cut_lines(LoadedInput& input, platform::Progress& progress)
     input.ends.push_back(static_cast<uint32_t>(input.bytes.size()));
 }
 
+// The offset of the first byte where x and y differ, or n when their first
+// n bytes agree. The bytes are compared in stretches that double in size, so
+// that finding a difference costs about as much as the bytes before it.
+std::size_t first_difference(const char* x, const char* y, std::size_t n)
+{
+    std::size_t at = 0;
+    std::size_t stretch = 64;
+    while (at < n) {
+        const std::size_t length = std::min(stretch, n - at);
+        if (std::memcmp(x + at, y + at, length) != 0)
+            break;
+        at += length;
+        stretch = std::min(stretch * 2, std::size_t{1} << 16);
+    }
+    while (at < n && x[at] == y[at])
+        ++at;
+    return at;
+}
+
 } // namespace
 
 std::string LoadedInput::normalized(int k) const
@@ -82,6 +102,27 @@ bool same_line(const LoadedInput& a, int i, const LoadedInput& b, int j)
     if (x == y || content_of(x) == content_of(y))
         return true;
     return a.normalized(i) == b.normalized(j);
+}
+
+int identical_lines(const LoadedInput& a, int i, const LoadedInput& b, int j, int n)
+{
+    if (n <= 0)
+        return 0;
+    // ends_a[t] is where line i + t begins, ends_a[t + 1] where it ends.
+    const uint32_t* const ends_a = a.ends.data() + (i - 1);
+    const uint32_t* const ends_b = b.ends.data() + (j - 1);
+    const uint32_t start_a = ends_a[0];
+    const uint32_t start_b = ends_b[0];
+    const std::size_t span = std::min(ends_a[n] - start_a, ends_b[n] - start_b);
+    const std::size_t agree = first_difference(a.bytes.data() + start_a, b.bytes.data() + start_b, span);
+    // The lines of a that lie wholly within the bytes that agree are the
+    // same bytes in b where b's lines are cut at the same places.
+    const int within =
+        static_cast<int>(std::upper_bound(ends_a + 1, ends_a + 1 + n, start_a + agree) - (ends_a + 1));
+    int t = 0;
+    while (t < within && ends_a[t + 1] - start_a == ends_b[t + 1] - start_b)
+        ++t;
+    return t;
 }
 
 std::string_view line_end_of(std::string_view text)

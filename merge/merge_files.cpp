@@ -39,16 +39,41 @@ struct MergeState {
     int position = 0; // origfile lines written or passed over
 };
 
-// origfile lines up to upto that both sides kept.
+// origfile lines up to upto that both sides kept. Where the partners of a
+// stretch of such lines follow one another in both sides, the lines that
+// are the same bytes in all three files are written as one run of
+// origfile's, and only the others one at a time.
 void copy_shared(MergeState& m, int upto)
 {
-    for (int k = m.position + 1; k <= upto; ++k) {
-        const int p1 = m.partners1[static_cast<std::size_t>(k)];
-        const int p2 = m.partners2[static_cast<std::size_t>(k)];
-        if (p1 > 0 && p2 > 0)
-            m.out.copy_shared_line(k, p1, p2);
-        else
+    const lines::LoadedInput& orig = *m.job.origfile_input;
+    const lines::LoadedInput& one = *m.job.file1_input;
+    const lines::LoadedInput& two = *m.job.file2_input;
+    const int* const partners1 = m.partners1.data();
+    const int* const partners2 = m.partners2.data();
+    int k = m.position + 1;
+    while (k <= upto) {
+        if (partners1[k] <= 0 || partners2[k] <= 0) {
             m.out.copy_lines(ORIGFILE_INPUT, k, k);
+            ++k;
+            continue;
+        }
+        int last = k;
+        while (last < upto && partners1[last + 1] == partners1[last] + 1 &&
+               partners2[last + 1] == partners2[last] + 1)
+            ++last;
+        while (k <= last) {
+            int same = lines::identical_lines(orig, k, one, partners1[k], last - k + 1);
+            if (same > 0)
+                same = lines::identical_lines(orig, k, two, partners2[k], same);
+            if (same > 0) {
+                m.out.copy_identical_lines(k, partners1[k], partners2[k], same);
+                k += same;
+            }
+            if (k <= last) {
+                m.out.copy_shared_line(k, partners1[k], partners2[k]);
+                ++k;
+            }
+        }
     }
     if (upto > m.position)
         m.position = upto;
