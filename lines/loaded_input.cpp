@@ -119,8 +119,21 @@ int identical_lines(const LoadedInput& a, int i, const LoadedInput& b, int j, in
     // same bytes in b where b's lines are cut at the same places.
     const int within =
         static_cast<int>(std::upper_bound(ends_a + 1, ends_a + 1 + n, start_a + agree) - (ends_a + 1));
+    // Where b's lines are cut at the same places, every end of b lies the
+    // same distance (modulo 2^32) from a's; blocks of ends are checked
+    // without a branch a line, and only a block that fails line by line.
+    const uint32_t shift = start_b - start_a;
+    constexpr int BLOCK = 64;
     int t = 0;
-    while (t < within && ends_a[t + 1] - start_a == ends_b[t + 1] - start_b)
+    while (within - t >= BLOCK) {
+        uint32_t off = 0;
+        for (int u = 1; u <= BLOCK; ++u)
+            off |= (ends_b[t + u] - ends_a[t + u]) ^ shift;
+        if (off != 0)
+            break;
+        t += BLOCK;
+    }
+    while (t < within && ends_b[t + 1] - ends_a[t + 1] == shift)
         ++t;
     return t;
 }

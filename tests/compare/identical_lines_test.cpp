@@ -24,6 +24,11 @@ TEST(IdenticalLines, CountsTheLeadingPairsOfEqualBytes)
         int i, j, n, expected;
     };
     const std::string long_line(2500, 'w'); // two lines as cut: 2000 columns and the rest
+    std::string many, many_cr;              // 200 lines; line 150 ends in CR LF in the second
+    for (int k = 1; k <= 200; ++k) {
+        many += "row " + std::to_string(k) + "\n";
+        many_cr += "row " + std::to_string(k) + (k == 150 ? "\r\n" : "\n");
+    }
     const std::vector<Row> rows = {
         {"all the same", "a\nb\nc\n", "a\nb\nc\n", 1, 1, 3, 3},
         {"a byte in the third line", "a\nb\nc\n", "a\nb\nC\n", 1, 1, 3, 2},
@@ -39,6 +44,9 @@ TEST(IdenticalLines, CountsTheLeadingPairsOfEqualBytes)
         {"an unterminated last line against a terminated one", "a\nb", "a\nb\n", 1, 1, 2, 1},
         {"the pieces of a long line", long_line + "\nz\n", long_line + "\nz\n", 1, 1, 3, 3},
         {"a long line whose second piece differs", long_line + "\nz\n", long_line + "v\nz\n", 1, 1, 3, 1},
+        {"many lines, the same", many, many, 1, 1, 200, 200},
+        {"many lines, one line end differs", many, many_cr, 1, 1, 200, 149},
+        {"many lines from an offset, one line end differs", "x\ny\n" + many, many_cr, 3, 1, 200, 149},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
