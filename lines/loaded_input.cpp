@@ -50,17 +50,23 @@ void cut_lines(LoadedInput& input, platform::Progress& progress)
         const int got = cutter.next(hashes, ends, HASH_BATCH_LINES);
         if (got == 0)
             break;
-        for (int t = 0; t < got; ++t) {
-            if (++g_keyboard_poll_counter > KEYBOARD_POLL_LINES) {
-                progress.poll();
-                g_keyboard_poll_counter = 0;
+        // The poll and the line limit come line by line, as the reader meets
+        // each line; a batch that holds neither is counted at once.
+        if (g_keyboard_poll_counter + got <= KEYBOARD_POLL_LINES && k + got - 1 <= MAX_LINES) {
+            g_keyboard_poll_counter += got;
+        } else {
+            for (int t = 0; t < got; ++t) {
+                if (++g_keyboard_poll_counter > KEYBOARD_POLL_LINES) {
+                    progress.poll();
+                    g_keyboard_poll_counter = 0;
+                }
+                if (k + t > MAX_LINES)
+                    platform::fatal_error("more than %d lines in file %s", MAX_LINES, input.path.c_str());
             }
-            if (k > MAX_LINES)
-                platform::fatal_error("more than %d lines in file %s", MAX_LINES, input.path.c_str());
-            input.hashes.push_back(hashes[t]);
-            input.ends.push_back(ends[t]);
-            ++k;
         }
+        input.hashes.insert(input.hashes.end(), hashes, hashes + got);
+        input.ends.insert(input.ends.end(), ends, ends + got);
+        k += got;
     }
     input.count = k - 1;
     input.ends.push_back(static_cast<uint32_t>(input.bytes.size()));

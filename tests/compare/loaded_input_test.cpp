@@ -1,4 +1,5 @@
 #include "lines/loaded_input.h"
+#include "platform/run_error.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,52 @@ namespace {
 lines::LoadedInput load(const std::string& text)
 {
     return lines::load_input_bytes("t", text, platform::quiet_progress());
+}
+
+std::string lines_of(int count, const std::string& rest = "")
+{
+    std::string text;
+    for (int k = 1; k <= count; ++k)
+        text += std::to_string(k) + "\n";
+    return text + rest;
+}
+
+class CountingProgress final : public platform::Progress {
+  public:
+    void show_status(const std::string&) override {}
+    void poll() override { ++polls; }
+    int polls = 0;
+};
+
+// The cut polls on every 401st line, counted across the files of the
+// thread, and refuses a file at its 16302nd line, whatever batches the
+// lines come in.
+TEST(LoadedInput, PollsEvery401stLineAndRefusesTheLineAfterTheLimit)
+{
+    struct Row {
+        std::vector<int> files; // the line counts of the files loaded in turn
+        int polls;
+    };
+    const std::vector<Row> rows = {
+        {{400}, 0}, {{401}, 1}, {{400, 1}, 1},        {{384, 16}, 0}, {{384, 17}, 1},
+        {{801}, 1}, {{802}, 2}, {{200, 200, 402}, 2}, {{16301}, 40},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::PrintToString(row.files));
+        lines::reset_keyboard_poll_counter();
+        CountingProgress progress;
+        for (int count : row.files)
+            EXPECT_EQ(lines::load_input_bytes("t", lines_of(count), progress).count, count);
+        EXPECT_EQ(progress.polls, row.polls);
+    }
+    lines::reset_keyboard_poll_counter();
+    EXPECT_EQ(load(lines_of(lines::MAX_LINES, "\n")).count, lines::MAX_LINES) << "a rest is not a line";
+    try {
+        load(lines_of(lines::MAX_LINES + 1));
+        ADD_FAILURE() << "a file of 16302 lines was taken";
+    } catch (const platform::RunError& error) {
+        EXPECT_EQ(error.message(), "more than 16301 lines in file t");
+    }
 }
 
 // The count of leading pairs whose bytes, line end included, are the same:
