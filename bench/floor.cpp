@@ -40,18 +40,25 @@ struct Whole {
     std::size_t size = 0;
 };
 
-Whole map_whole(const char* path)
+// A descriptor of the regular file at path, its status in st.
+int open_regular(const char* path, struct stat& st)
 {
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         fail("cannot open", path);
-    struct stat st;
     if (fstat(fd, &st) != 0)
         fail("cannot stat", path);
     if (!S_ISREG(st.st_mode)) {
         errno = EINVAL;
         fail("not a regular file", path);
     }
+    return fd;
+}
+
+Whole map_whole(const char* path)
+{
+    struct stat st;
+    const int fd = open_regular(path, st);
     Whole w;
     w.size = static_cast<std::size_t>(st.st_size);
     if (w.size > 0) {
@@ -93,16 +100,8 @@ Region reserve_region()
 
 Whole read_whole(const char* path, Region& region)
 {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        fail("cannot open", path);
     struct stat st;
-    if (fstat(fd, &st) != 0)
-        fail("cannot stat", path);
-    if (!S_ISREG(st.st_mode)) {
-        errno = EINVAL;
-        fail("not a regular file", path);
-    }
+    const int fd = open_regular(path, st);
     // One byte more than the size, so that the read that finds the end has
     // room.
     const std::size_t room = round_up(static_cast<std::size_t>(st.st_size) + 1, PAGE);
