@@ -12,6 +12,8 @@ Each round runs, one after the other, on the same corpus:
   cat orig a b              (starting a process and reading the inputs)
   floor orig a b out        (build/floor: reading the inputs whole and
                              writing orig to out, the least a merge does)
+  floor --read orig a b out (the same, the inputs read into memory of its
+                             own, as korvale holds them, not mapped)
 Every command is timed as a whole process, from spawn to reaped exit.
 
 Peak memory: a child's ru_maxrss on Linux also counts the memory of the
@@ -39,8 +41,8 @@ import corpora  # noqa: E402
 
 ROOT = os.path.dirname(BENCH)
 DIFF_FILES = ("KORVALE1.@@@", "KORVALE2.@@@")
-COMMANDS = ("korvale", "diff3", "git", "gitdiff", "cat", "floor")
-PEERS = ("git", "diff3", "gitdiff", "cat", "floor")   # korvale's time is divided by each
+COMMANDS = ("korvale", "diff3", "git", "gitdiff", "cat", "floor", "floor-read")
+PEERS = ("git", "diff3", "gitdiff", "cat", "floor", "floor-read")   # korvale's time is divided by each
 
 
 def find_binary(path):
@@ -73,7 +75,9 @@ class Bench:
                 "git": [["git", "merge-file", "-p", a, orig, b]],
                 "gitdiff": [gitdiff + [orig, a], gitdiff + [orig, b]],
                 "cat": [["cat", orig, a, b]],
-                "floor": [[self.floor, orig, a, b, os.path.join(self.scratch, "floor-out")]]}[cmd]
+                "floor": [[self.floor, orig, a, b, os.path.join(self.scratch, "floor-out")]],
+                "floor-read": [[self.floor, "--read", orig, a, b,
+                                os.path.join(self.scratch, "floor-out")]]}[cmd]
 
     def spawn(self, argv, cwd):
         """Runs argv to completion; returns (exit status, wall seconds).

@@ -39,6 +39,10 @@ void emit_checked_run(DiffWriter& writer, const LineTables& tables, int a, int b
 {
     int start = 0;
     for (int k = 0; k < n; ++k) {
+        // Most pairs are the same bytes: a stretch of them is compared at once.
+        k += lines::identical_lines(*tables.input_a, a + k, *tables.input_b, b + k, n - k);
+        if (k == n)
+            break;
         if (tables.same_pair(a + k, b + k))
             continue;
         if (k > start)

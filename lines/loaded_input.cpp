@@ -4,6 +4,7 @@
 #include "platform/run_error.h"
 #include "platform/whole_file.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -29,15 +30,19 @@ void cut_lines(LoadedInput& input, platform::Progress& progress)
     MemoryLines cutter(input.bytes.data(), input.bytes.size());
     // A line takes at least one byte, so the file's size bounds the count;
     // more than MAX_LINES lines are refused before the next one is stored,
-    // so the tables fit the 64 KB blocks the design sizes them for.
+    // so the tables fit the 64 KB blocks the design sizes them for. The
+    // room is only reserved: a table's pages are first touched as its
+    // entries are stored, so a file of few lines costs few page faults
+    // rather than two tables of the largest size.
     const std::size_t most = std::min(input.bytes.size(), static_cast<std::size_t>(MAX_LINES));
     try {
-        input.hashes.resize(most + 1);
-        input.ends.resize(most + 2);
+        input.hashes.reserve(most + 1);
+        input.ends.reserve(most + 2);
     } catch (const std::bad_alloc&) {
         platform::fatal_error("not enough memory to process files");
     }
-    input.ends[0] = 0;
+    input.hashes.push_back(0);
+    input.ends.push_back(0);
     LineHash hashes[HASH_BATCH_LINES];
     uint32_t ends[HASH_BATCH_LINES];
     int k = 1;
@@ -45,22 +50,45 @@ void cut_lines(LoadedInput& input, platform::Progress& progress)
         const int got = cutter.next(hashes, ends, HASH_BATCH_LINES);
         if (got == 0)
             break;
-        for (int t = 0; t < got; ++t) {
-            if (++g_keyboard_poll_counter > KEYBOARD_POLL_LINES) {
-                progress.poll();
-                g_keyboard_poll_counter = 0;
+        // The poll and the line limit come line by line, as the reader meets
+        // each line; a batch that holds neither is counted at once.
+        if (g_keyboard_poll_counter + got <= KEYBOARD_POLL_LINES && k + got - 1 <= MAX_LINES) {
+            g_keyboard_poll_counter += got;
+        } else {
+            for (int t = 0; t < got; ++t) {
+                if (++g_keyboard_poll_counter > KEYBOARD_POLL_LINES) {
+                    progress.poll();
+                    g_keyboard_poll_counter = 0;
+                }
+                if (k + t > MAX_LINES)
+                    platform::fatal_error("more than %d lines in file %s", MAX_LINES, input.path.c_str());
             }
-            if (k > MAX_LINES)
-                platform::fatal_error("more than %d lines in file %s", MAX_LINES, input.path.c_str());
-            input.hashes[static_cast<std::size_t>(k)] = hashes[t];
-            input.ends[static_cast<std::size_t>(k)] = ends[t];
-            ++k;
         }
+        input.hashes.insert(input.hashes.end(), hashes, hashes + got);
+        input.ends.insert(input.ends.end(), ends, ends + got);
+        k += got;
     }
     input.count = k - 1;
-    input.ends[static_cast<std::size_t>(k)] = static_cast<uint32_t>(input.bytes.size());
-    input.ends.resize(static_cast<std::size_t>(k) + 1);
-    input.hashes.resize(static_cast<std::size_t>(k));
+    input.ends.push_back(static_cast<uint32_t>(input.bytes.size()));
+}
+
+// The offset of the first byte where x and y differ, or n when their first
+// n bytes agree. The bytes are compared in stretches that double in size, so
+// that finding a difference costs about as much as the bytes before it.
+std::size_t first_difference(const char* x, const char* y, std::size_t n)
+{
+    std::size_t at = 0;
+    std::size_t stretch = 64;
+    while (at < n) {
+        const std::size_t length = std::min(stretch, n - at);
+        if (std::memcmp(x + at, y + at, length) != 0)
+            break;
+        at += length;
+        stretch = std::min(stretch * 2, std::size_t{1} << 16);
+    }
+    while (at < n && x[at] == y[at])
+        ++at;
+    return at;
 }
 
 } // namespace
@@ -80,6 +108,40 @@ bool same_line(const LoadedInput& a, int i, const LoadedInput& b, int j)
     if (x == y || content_of(x) == content_of(y))
         return true;
     return a.normalized(i) == b.normalized(j);
+}
+
+int identical_lines(const LoadedInput& a, int i, const LoadedInput& b, int j, int n)
+{
+    if (n <= 0)
+        return 0;
+    // ends_a[t] is where line i + t begins, ends_a[t + 1] where it ends.
+    const uint32_t* const ends_a = a.ends.data() + (i - 1);
+    const uint32_t* const ends_b = b.ends.data() + (j - 1);
+    const uint32_t start_a = ends_a[0];
+    const uint32_t start_b = ends_b[0];
+    const std::size_t span = std::min(ends_a[n] - start_a, ends_b[n] - start_b);
+    const std::size_t agree = first_difference(a.bytes.data() + start_a, b.bytes.data() + start_b, span);
+    // The lines of a that lie wholly within the bytes that agree are the
+    // same bytes in b where b's lines are cut at the same places.
+    const int within =
+        static_cast<int>(std::upper_bound(ends_a + 1, ends_a + 1 + n, start_a + agree) - (ends_a + 1));
+    // Where b's lines are cut at the same places, every end of b lies the
+    // same distance (modulo 2^32) from a's; blocks of ends are checked
+    // without a branch a line, and only a block that fails line by line.
+    const uint32_t shift = start_b - start_a;
+    constexpr int BLOCK = 64;
+    int t = 0;
+    while (within - t >= BLOCK) {
+        uint32_t off = 0;
+        for (int u = 1; u <= BLOCK; ++u)
+            off |= (ends_b[t + u] - ends_a[t + u]) ^ shift;
+        if (off != 0)
+            break;
+        t += BLOCK;
+    }
+    while (t < within && ends_b[t + 1] - ends_a[t + 1] == shift)
+        ++t;
+    return t;
 }
 
 std::string_view line_end_of(std::string_view text)

@@ -65,6 +65,12 @@ struct LoadedInput {
 // bytes before the line end are equal, or else their normalised forms are.
 bool same_line(const LoadedInput& a, int i, const LoadedInput& b, int j);
 
+// How many of the n pairs (line i + t of a, line j + t of b), t = 0, 1, ...,
+// are the same bytes, line ends included, before the first pair that is not.
+// A run of such lines is compared as a whole, so long stretches of shared
+// text cost one byte compare rather than one a line.
+int identical_lines(const LoadedInput& a, int i, const LoadedInput& b, int j, int n);
+
 // The line end (CR LF, LF, CR or LF CR) that text ends with, or empty.
 std::string_view line_end_of(std::string_view text);
 // The first line end of the input's bytes as the reader cuts lines, or empty.

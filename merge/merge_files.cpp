@@ -5,50 +5,102 @@
 #include "platform/output_file.h"
 #include "platform/run_error.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace merge {
 
 namespace {
 
-// partners[k]: the side's line that origfile line k is common with, or 0 for
-// a line the side deleted (entries 1..n).
-std::vector<int> partner_lines(const lines::EditScript& script, int n)
-{
-    std::vector<int> partners(static_cast<std::size_t>(n) + 1, 0);
-    int k = 1;
-    int delta = 0;
-    for (const lines::EditRecord& r : script.records) {
-        for (; k <= r.base_line && k <= n; ++k)
-            partners[static_cast<std::size_t>(k)] = k + delta;
-        k = r.base_line + r.deleted + 1;
-        delta += r.inserted - r.deleted;
+// The partner lines of one side's origfile lines, taken in increasing
+// order, from its script: the side's line that origfile line k is common
+// with, or 0 for a line the side deleted.
+class Partners {
+  public:
+    explicit Partners(const lines::EditScript& script) : records_(script.records) {}
+
+    int of(int k)
+    {
+        move_to(k);
+        if (next_ < records_.size() && k > records_[next_].base_line)
+            return 0;
+        return k + delta_;
     }
-    for (; k <= n; ++k)
-        partners[static_cast<std::size_t>(k)] = k + delta;
-    return partners;
-}
+    // The last origfile line, from a line k that the side kept on, up to
+    // which the side's partners follow one another (at most n).
+    int stretch_end(int k, int n)
+    {
+        move_to(k);
+        return next_ < records_.size() && records_[next_].base_line < n ? records_[next_].base_line : n;
+    }
+
+  private:
+    // Passes the records that end before line k.
+    void move_to(int k)
+    {
+        if (k < last_) {
+            next_ = 0;
+            delta_ = 0;
+        }
+        last_ = k;
+        while (next_ < records_.size() && records_[next_].base_line + records_[next_].deleted < k) {
+            delta_ += records_[next_].inserted - records_[next_].deleted;
+            ++next_;
+        }
+    }
+
+    const std::vector<lines::EditRecord>& records_;
+    std::size_t next_ = 0;
+    int delta_ = 0; // lines the side has more than origfile before records_[next_]
+    int last_ = 0;
+};
 
 struct MergeState {
     const MergeJob& job;
     MergeOutput out;
     SideCursor side1;
     SideCursor side2;
-    std::vector<int> partners1;
-    std::vector<int> partners2;
+    Partners partners1;
+    Partners partners2;
     int position = 0; // origfile lines written or passed over
 };
 
-// origfile lines up to upto that both sides kept.
+// origfile lines up to upto that both sides kept. Where the partners of a
+// stretch of such lines follow one another in both sides, the lines that
+// are the same bytes in all three files are written as one run of
+// origfile's, and only the others one at a time.
 void copy_shared(MergeState& m, int upto)
 {
-    for (int k = m.position + 1; k <= upto; ++k) {
-        const int p1 = m.partners1[static_cast<std::size_t>(k)];
-        const int p2 = m.partners2[static_cast<std::size_t>(k)];
-        if (p1 > 0 && p2 > 0)
-            m.out.copy_shared_line(k, p1, p2);
-        else
+    const lines::LoadedInput& orig = *m.job.origfile_input;
+    const lines::LoadedInput& one = *m.job.file1_input;
+    const lines::LoadedInput& two = *m.job.file2_input;
+    int k = m.position + 1;
+    while (k <= upto) {
+        const int p1 = m.partners1.of(k);
+        const int p2 = m.partners2.of(k);
+        if (p1 <= 0 || p2 <= 0) {
             m.out.copy_lines(ORIGFILE_INPUT, k, k);
+            ++k;
+            continue;
+        }
+        const int last =
+            std::min({upto, m.partners1.stretch_end(k, orig.count), m.partners2.stretch_end(k, orig.count)});
+        // Over the stretch k .. last the sides' partners are k + delta1 and k + delta2.
+        const int delta1 = p1 - k;
+        const int delta2 = p2 - k;
+        while (k <= last) {
+            int same = lines::identical_lines(orig, k, one, k + delta1, last - k + 1);
+            if (same > 0)
+                same = lines::identical_lines(orig, k, two, k + delta2, same);
+            if (same > 0) {
+                m.out.copy_identical_lines(k, k + delta1, k + delta2, same);
+                k += same;
+            }
+            if (k <= last) {
+                m.out.copy_shared_line(k, k + delta1, k + delta2);
+                ++k;
+            }
+        }
     }
     if (upto > m.position)
         m.position = upto;
@@ -130,8 +182,8 @@ MergeOutcome merge_into(const MergeJob& job, OutputSink& sink)
                  MergeOutput(sink, inputs),
                  SideCursor{job.script1, job.file1_input},
                  SideCursor{job.script2, job.file2_input},
-                 partner_lines(*job.script1, n),
-                 partner_lines(*job.script2, n)};
+                 Partners(*job.script1),
+                 Partners(*job.script2)};
     MergeOutcome outcome;
     const int proximity = job.conflict_proximity;
     while (!m.side1.at_end() || !m.side2.at_end()) {

@@ -100,6 +100,13 @@ void MergeOutput::copy_shared_line(int k, int partner1, int partner2)
     ends_last_[FILE2_INPUT] = partner2 == two.count;
 }
 
+void MergeOutput::copy_identical_lines(int k, int partner1, int partner2, int n)
+{
+    copy_lines(ORIGFILE_INPUT, k, k + n - 1);
+    ends_last_[FILE1_INPUT] = partner1 + n - 1 == inputs_[FILE1_INPUT]->count;
+    ends_last_[FILE2_INPUT] = partner2 + n - 1 == inputs_[FILE2_INPUT]->count;
+}
+
 void MergeOutput::write_marker(const std::string& text, std::string_view line_end)
 {
     platform::poll_break();

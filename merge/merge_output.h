@@ -50,6 +50,10 @@ class MergeOutput {
     // those differ, else origfile's. Then the output ends with the last line
     // of each file whose last counted line it is.
     void copy_shared_line(int k, int partner1, int partner2);
+    // Lines k .. k + n - 1 of origfile outside a conflict block that are the
+    // same bytes in file1 (from partner1 on) and file2 (from partner2 on):
+    // written as n calls of copy_shared_line would write them, in one run.
+    void copy_identical_lines(int k, int partner1, int partner2, int n);
     // A line the merge makes itself, ended in line_end; it always starts a
     // line. Nothing is written after the last counted line of any file that
     // follows it.

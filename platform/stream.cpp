@@ -206,11 +206,16 @@ std::size_t Stream::read_line(char* line, std::size_t max_bytes)
 
 bool Stream::flush_buffer(bool nonblocking)
 {
-    // A signal that came while the buffer was filled found no call to
-    // interrupt; it is acted on before a write that may block.
-    if (!nonblocking)
-        poll_break();
+    const bool ok = write_out(buf_.get(), pos_, nonblocking);
+    pos_ = 0;
+    return ok;
+}
+
+bool Stream::write_out(const char* data, std::size_t n, bool nonblocking)
+{
     std::size_t done = 0;
+    if (n == 0 && !nonblocking)
+        poll_break();
     int saved_flags = -1;
     if (nonblocking) {
         struct stat st;
@@ -220,23 +225,25 @@ bool Stream::flush_buffer(bool nonblocking)
                 fcntl(fd_, F_SETFL, saved_flags | O_NONBLOCK);
         }
     }
-    while (done < pos_) {
-        ssize_t put = ::write(fd_, buf_.get() + done, pos_ - done);
+    while (done < n) {
+        // A signal that came while the buffer was filled, or during a write
+        // that a full pipe cut short, found no call to interrupt or ended
+        // none: it is acted on before each write that may block.
+        if (!nonblocking)
+            poll_break();
+        ssize_t put = ::write(fd_, data + done, n - done);
         if (put > 0) {
             done += static_cast<std::size_t>(put);
             continue;
         }
-        if (put < 0 && errno == EINTR && !nonblocking) {
-            poll_break();
+        if (put < 0 && errno == EINTR && !nonblocking)
             continue;
-        }
         failed_ = true;
         break;
     }
     if (saved_flags >= 0)
         fcntl(fd_, F_SETFL, saved_flags);
     buf_offset_ += static_cast<std::int64_t>(done);
-    pos_ = 0;
     return !failed_;
 }
 
@@ -244,6 +251,14 @@ bool Stream::write(const char* data, std::size_t n)
 {
     if (fd_ < 0 || !writing_ || failed_)
         return false;
+    // Bytes that would fill the buffer at least once go out from where they
+    // lie, after what the buffer holds: one system call and no copy for a
+    // long run of an input's lines.
+    if (n >= capacity_) {
+        if (pos_ > 0 && !flush_buffer(false))
+            return false;
+        return write_out(data, n, false);
+    }
     while (n > 0) {
         if (pos_ == capacity_ && !flush_buffer(false))
             return false;

@@ -107,6 +107,9 @@ class Stream {
   private:
     int refill_and_get();
     bool flush_buffer(bool nonblocking);
+    // Writes data[0..n) to the file (polling for a break first unless
+    // nonblocking); false, and the stream failed, when not all of it went.
+    bool write_out(const char* data, std::size_t n, bool nonblocking);
     void link_writer();
     void unlink_writer();
 

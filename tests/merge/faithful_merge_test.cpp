@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace {
 
 using mergetest::CONFLICT_ERROR;
@@ -120,6 +122,68 @@ TEST(FaithfulMerge, AnUnchangedSideGivesTheOtherByteForByte)
             EXPECT_EQ(r.status, 0) << args[1] << " " << args[2];
             EXPECT_EQ(dir.read("out"), side) << args[1] << " " << args[2];
         }
+    }
+}
+
+// Long stretches of shared lines in which either side changed only the
+// blanks or the line end of a line here and there, around a block file1
+// inserts and a line file2 deletes: each shared line is file1's bytes where
+// they differ from origfile's, else file2's where those differ, else
+// origfile's, and the rest after the last line is chosen the same way.
+TEST(FaithfulMerge, SharedStretchesTakeEachLinesBytesByTheRule)
+{
+    std::mt19937 rng(5);
+    const auto variant = [&](const std::string& line) -> std::string {
+        switch (rng() % 16) {
+        case 0:
+            return line + " \n";
+        case 1:
+            return line + "\r\n";
+        case 2:
+            return line.rfind("        ", 0) == 0 ? "\t" + line.substr(8) + "\n" : line + "\t\n";
+        default:
+            return line + "\n";
+        }
+    };
+    const std::vector<std::string> rests = {"", "\n", "  ", " \n"};
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const int count = 120 + static_cast<int>(rng() % 300);
+        std::vector<std::string> orig_lines;
+        for (int k = 1; k <= count; ++k)
+            orig_lines.push_back((rng() % 3 == 0 ? "        " : "") + std::string("line ") + std::to_string(k));
+        // file1 inserts two lines after line insert_at; file2 deletes line
+        // delete_at, far from it.
+        const int insert_at = 10 + static_cast<int>(rng() % 40);
+        const int delete_at = insert_at + 40 + static_cast<int>(rng() % (count - insert_at - 60));
+        const std::string orig_rest = rests[rng() % 2], rest1 = rests[rng() % 4], rest2 = rests[rng() % 4];
+        std::string orig, one, two, expected;
+        for (int k = 1; k <= count; ++k) {
+            const std::string& line = orig_lines[static_cast<std::size_t>(k - 1)];
+            const std::string o = line + "\n", x = variant(line), y = variant(line);
+            orig += o;
+            one += x;
+            if (k != delete_at)
+                two += y;
+            if (k != delete_at)
+                expected += x != o ? x : y != o ? y : o;
+            if (k == insert_at) {
+                one += "new one\nnew two\n";
+                expected += "new one\nnew two\n";
+            }
+        }
+        orig += orig_rest;
+        one += rest1;
+        two += rest2;
+        expected += rest1 != orig_rest ? rest1 : rest2 != orig_rest ? rest2 : orig_rest;
+        TempDir dir;
+        dir.write("o", orig);
+        dir.write("1", one);
+        dir.write("2", two);
+        const auto r = run_korvale(dir, {"o", "1", "2", "out"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(dir.read("out"), expected);
     }
 }
 
