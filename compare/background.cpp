@@ -108,6 +108,8 @@ void search_ahead(BackgroundJob& job)
     LineTables& tables = job.tables;
     job.modified_input = lines::load_input(job.modified, job.progress);
     job.loaded = true;
+    // Views, not copies: origfile outlives the handle, and the modified
+    // file's hashes keep their place when the run takes the file over.
     tables.table_a = job.origfile->hashes;
     tables.table_b = job.modified_input.hashes;
     tables.n = job.origfile->count;

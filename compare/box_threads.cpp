@@ -13,12 +13,33 @@
 
 namespace compare {
 
-// What a helper and the thread that started it share. The helper owns a
-// copy of the tables, so that it may finish on its own when the run ends
-// early (an error while the box before was searched) and drops the job.
+namespace {
+
+// A helper shows nothing, and gives up at a poll once an interruption is
+// pending or the job was dropped; the thread that started it then acts on
+// the interruption.
+class HelperProgress final : public platform::Progress {
+  public:
+    void show_status(const std::string&) override {}
+    void poll() override
+    {
+        if (platform::break_pending() || cancelled.load(std::memory_order_relaxed))
+            throw HelperAbandoned{};
+    }
+    struct HelperAbandoned {};
+    std::atomic<bool> cancelled{false};
+};
+
+} // namespace
+
+// What a helper and the thread that started it share. The tables are views
+// of the inputs' hashes, which the starting thread's owner keeps: a job
+// dropped early (an error while the box before was searched) therefore
+// stops its helper and waits for it, rather than leave it reading them.
 struct BoxState {
     LineTables tables;
     SearchSpace space;
+    HelperProgress progress;
     std::vector<MatchRun> runs;
     uint64_t steps = 0;
     bool finished = false;
@@ -26,8 +47,11 @@ struct BoxState {
 
 BoxJob::~BoxJob()
 {
-    if (thread.joinable())
-        thread.detach();
+    if (!thread.joinable())
+        return;
+    // At most one poll's worth of search steps away.
+    state->progress.cancelled.store(true, std::memory_order_relaxed);
+    thread.join();
 }
 
 namespace {
@@ -47,21 +71,6 @@ class HelperRecorder final : public RunSink {
   private:
     std::vector<MatchRun>& runs_;
     int n_, m_;
-};
-
-// Thrown at a helper's poll to give up its search.
-struct HelperAbandoned {};
-
-// A helper shows nothing, and gives up at a poll once an interruption is
-// pending; the thread that started it then acts on the interruption.
-class HelperProgress final : public platform::Progress {
-  public:
-    void show_status(const std::string&) override {}
-    void poll() override
-    {
-        if (platform::break_pending())
-            throw HelperAbandoned{};
-    }
 };
 
 // At most this many helpers at once for the whole process: the run's two
@@ -98,9 +107,7 @@ bool claim_helper()
 
 void search_box(const std::shared_ptr<BoxState>& state, int a, int b, int c, int d)
 {
-    // Stateless, so one serves every helper.
-    static HelperProgress progress;
-    state->space.progress = &progress;
+    state->space.progress = &state->progress;
     try {
         const uint64_t before = search_step_count();
         HelperRecorder recorder(state->runs, state->tables.n, state->tables.m);
@@ -127,12 +134,8 @@ std::unique_ptr<BoxJob> start_box_job(const LineTables& tables, int a, int b, in
     try {
         auto job = std::make_unique<BoxJob>();
         job->state = std::make_shared<BoxState>();
-        LineTables& own = job->state->tables;
-        own.table_a = tables.table_a;
-        own.table_b = tables.table_b;
-        own.n = tables.n;
-        own.m = tables.m;
-        if (!allocate_diagonals(job->state->space, own.n, own.m)) {
+        job->state->tables = tables;
+        if (!allocate_diagonals(job->state->space, tables.n, tables.m)) {
             g_helpers_running.fetch_sub(1);
             return nullptr;
         }

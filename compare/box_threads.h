@@ -21,14 +21,16 @@ namespace compare {
 struct BoxState; // compare/box_threads.cpp
 
 // A helper's search of one box. Dropped before it was finished, the helper
-// goes on alone and its result is thrown away.
+// is told to give up at its next poll and waited for: it reads the tables
+// of the caller's inputs, which must outlive it.
 struct BoxJob {
     std::shared_ptr<BoxState> state;
     std::thread thread;
     ~BoxJob();
 };
 
-// Starts the search of box (a, b, c, d) of tables on a helper, when the
+// Starts the search of box (a, b, c, d) of tables (whose hashes must stay
+// in place until the job is finished or dropped) on a helper, when the
 // search of the box it came from took parent_steps steps and a helper is
 // free; null when it did not start one (the caller searches the box).
 std::unique_ptr<BoxJob> start_box_job(const LineTables& tables, int a, int b, int c, int d,

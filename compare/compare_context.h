@@ -20,10 +20,13 @@ using lines::LoadedInput;
 using lines::MAX_LINES;
 
 // The line tables of origfile (a) and the modified file (b): entry k is the
-// hash of line k (1-based), entry 0 unused.
+// hash of line k (1-based), entry 0 unused. They are views of the hashes the
+// inputs hold (LoadedInput::hashes), never copies: every search of a run,
+// on whatever thread, reads the same pages, and the owner of the inputs
+// keeps them until every search of them has ended.
 struct LineTables {
-    std::vector<LineHash> table_a;
-    std::vector<LineHash> table_b;
+    std::span<const LineHash> table_a;
+    std::span<const LineHash> table_b;
     int n = 0; // origfile lines
     int m = 0; // modified lines
     // The inputs the tables were made from: a pair of lines with equal

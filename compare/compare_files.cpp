@@ -9,7 +9,6 @@
 #include "platform/interrupt.h"
 #include "platform/run_error.h"
 
-#include <algorithm>
 #include <memory>
 #include <new>
 
@@ -43,14 +42,12 @@ bool allocate_search_state(CompareContext& ctx)
     return allocate_diagonals(ctx.space, ctx.tables.n, ctx.tables.m) && ok;
 }
 
-// The comparison's own copies of the two hash tables, which the search and
-// the marking read; they cost a few microseconds next to the load.
+// The search and the marking read the inputs' own hash tables, which stay
+// unchanged while the comparison lasts.
 void set_tables(LineTables& tables, const LoadedInput& origfile, const LoadedInput& modified)
 {
-    if (!allocate(tables.table_a, origfile.hashes.size()) || !allocate(tables.table_b, modified.hashes.size()))
-        platform::fatal_error("not enough memory to process files");
-    std::copy(origfile.hashes.begin(), origfile.hashes.end(), tables.table_a.begin());
-    std::copy(modified.hashes.begin(), modified.hashes.end(), tables.table_b.begin());
+    tables.table_a = origfile.hashes;
+    tables.table_b = modified.hashes;
     tables.n = origfile.count;
     tables.m = modified.count;
     tables.input_a = &origfile;

@@ -5,7 +5,7 @@
 
 namespace compare {
 
-void realign(std::vector<uint8_t>& flags_vec, const std::vector<LineHash>& table_vec, const LoadedInput* input,
+void realign(std::vector<uint8_t>& flags_vec, std::span<const LineHash> table_vec, const LoadedInput* input,
              int first, int last)
 {
     uint8_t* flags = flags_vec.data();

@@ -51,7 +51,7 @@ class MarkingSink final : public RunSink {
 // in increasing order, takes over the mark of the first common line after it
 // when the two are equal (equal hashes, and lines that read the same in
 // input when it is given). Exposed for tests.
-void realign(std::vector<uint8_t>& flags, const std::vector<LineHash>& table, const LoadedInput* input,
+void realign(std::vector<uint8_t>& flags, std::span<const LineHash> table, const LoadedInput* input,
              int first, int last);
 
 } // namespace compare

@@ -22,6 +22,7 @@ namespace {
 
 // Two line tables and the search's vectors for them.
 struct Box {
+    std::vector<lines::LineHash> hashes_a, hashes_b; // what tables views
     compare::LineTables tables;
     compare::SearchSpace space;
 };
@@ -30,8 +31,10 @@ void make_tables(Box& ctx, std::vector<lines::LineHash> a, std::vector<lines::Li
 {
     ctx.tables.n = static_cast<int>(a.size()) - 1;
     ctx.tables.m = static_cast<int>(b.size()) - 1;
-    ctx.tables.table_a = std::move(a);
-    ctx.tables.table_b = std::move(b);
+    ctx.hashes_a = std::move(a);
+    ctx.hashes_b = std::move(b);
+    ctx.tables.table_a = ctx.hashes_a;
+    ctx.tables.table_b = ctx.hashes_b;
     ASSERT_TRUE(compare::allocate_diagonals(ctx.space, ctx.tables.n, ctx.tables.m));
 }
 

@@ -182,8 +182,10 @@ TEST_P(SearchKernel, FindsTheExactMiddleSnake)
         const int alphabet = 2 + static_cast<int>(rng() % 12);
         tables.n = 40 + static_cast<int>(rng() % 500);
         tables.m = 40 + static_cast<int>(rng() % 500);
-        tables.table_a = random_table(rng, tables.n, alphabet);
-        tables.table_b = random_table(rng, tables.m, alphabet);
+        const std::vector<lines::LineHash> hashes_a = random_table(rng, tables.n, alphabet);
+        const std::vector<lines::LineHash> hashes_b = random_table(rng, tables.m, alphabet);
+        tables.table_a = hashes_a;
+        tables.table_b = hashes_b;
         ASSERT_TRUE(compare::allocate_diagonals(space, tables.n, tables.m));
         for (int box = 0; box < 4; ++box) {
             int a = 0, b = 0, c = tables.n, d = tables.m;
@@ -213,10 +215,12 @@ TEST_P(SearchVectorKernel, WindowsStayWithinTheTables)
         const int alphabet = 2 + static_cast<int>(rng() % 6);
         tables.n = 33 + static_cast<int>(rng() % 300);
         tables.m = 33 + static_cast<int>(rng() % 300);
-        tables.table_a = random_table(rng, tables.n, alphabet);
-        tables.table_b = random_table(rng, tables.m, alphabet);
-        ASSERT_EQ(tables.table_a.capacity(), tables.table_a.size());
-        ASSERT_EQ(tables.table_b.capacity(), tables.table_b.size());
+        const std::vector<lines::LineHash> hashes_a = random_table(rng, tables.n, alphabet);
+        const std::vector<lines::LineHash> hashes_b = random_table(rng, tables.m, alphabet);
+        ASSERT_EQ(hashes_a.capacity(), hashes_a.size());
+        ASSERT_EQ(hashes_b.capacity(), hashes_b.size());
+        tables.table_a = hashes_a;
+        tables.table_b = hashes_b;
         ASSERT_TRUE(compare::allocate_diagonals(space, tables.n, tables.m));
         // Whole tables, then boxes that end at the tables' ends or start at their starts.
         const int from_a = round % 3 == 1 ? static_cast<int>(rng() % static_cast<unsigned>(tables.n / 2)) : 0;

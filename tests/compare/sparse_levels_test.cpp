@@ -20,6 +20,7 @@
 namespace {
 
 struct Box {
+    std::vector<lines::LineHash> hashes_a, hashes_b; // what tables views
     compare::LineTables tables;
     compare::SearchSpace space;
 };
@@ -74,8 +75,10 @@ TEST(SparseLevels, SameMiddleSnakeAsTheSearchOnRandomBoxes)
             const int n = 1 + static_cast<int>(rng() % (round % 3 == 0 ? 40 : 1200));
             const int m = 1 + static_cast<int>(rng() % (round % 4 == 0 ? 40 : 1200));
             const int density = 5 + static_cast<int>(rng() % 60); // shared lines per thousand
-            ctx.tables.table_a = sparse_table(rng, n, 1000000, density);
-            ctx.tables.table_b = sparse_table(rng, m, 2000000, density);
+            ctx.hashes_a = sparse_table(rng, n, 1000000, density);
+            ctx.hashes_b = sparse_table(rng, m, 2000000, density);
+            ctx.tables.table_a = ctx.hashes_a;
+            ctx.tables.table_b = ctx.hashes_b;
             ctx.tables.n = n;
             ctx.tables.m = m;
             ASSERT_TRUE(compare::allocate_diagonals(ctx.space, n, m));
