@@ -122,7 +122,7 @@ void search_ahead(BackgroundJob& job)
         throw Abandoned{};
     const int p = common_prefix(tables);
     const int s = common_suffix(tables, p);
-    RunRecorder recorder(job.runs);
+    MarkedRunRecorder recorder(job.runs, tables);
     subdivide(tables, space, recorder, p, p, tables.n - s, tables.m - s);
 }
 

@@ -56,23 +56,6 @@ BoxJob::~BoxJob()
 
 namespace {
 
-// Keeps a helper's runs, all but the empty ones that match marking ignores
-// (those not at the end of both files): a box with few common lines reports
-// one or two of them for every line.
-class HelperRecorder final : public RunSink {
-  public:
-    HelperRecorder(std::vector<MatchRun>& runs, int n, int m) : runs_(runs), n_(n), m_(m) {}
-    void take_run(int a, int b, int n) override
-    {
-        if (n > 0 || (a >= n_ && b >= m_))
-            runs_.push_back(MatchRun{a, b, n});
-    }
-
-  private:
-    std::vector<MatchRun>& runs_;
-    int n_, m_;
-};
-
 // At most this many helpers at once for the whole process: the run's two
 // comparisons already keep two processors busy.
 constexpr int MAX_HELPERS = 2;
@@ -110,7 +93,7 @@ void search_box(const std::shared_ptr<BoxState>& state, int a, int b, int c, int
     state->space.progress = &state->progress;
     try {
         const uint64_t before = search_step_count();
-        HelperRecorder recorder(state->runs, state->tables.n, state->tables.m);
+        MarkedRunRecorder recorder(state->runs, state->tables);
         subdivide(state->tables, state->space, recorder, a, b, c, d);
         state->steps = search_step_count() - before;
         state->finished = true;

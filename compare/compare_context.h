@@ -52,7 +52,7 @@ class RunSink {
     ~RunSink() = default;
 };
 
-// A sink that keeps the runs, for the background comparison and for tests.
+// A sink that keeps every run, empty ones included (for tests).
 class RunRecorder final : public RunSink {
   public:
     explicit RunRecorder(std::vector<MatchRun>& runs) : runs_(runs) {}
@@ -60,6 +60,28 @@ class RunRecorder final : public RunSink {
 
   private:
     std::vector<MatchRun>& runs_;
+};
+
+// A sink that keeps the runs that match marking acts on, to be handed to it
+// later: all but the empty ones before the end of either file, which it
+// ignores. A search of lines with few in common hands on one or two of those
+// for every line, so a search of two large files that share little would
+// otherwise keep hundreds of KiB of runs that mark nothing.
+class MarkedRunRecorder final : public RunSink {
+  public:
+    MarkedRunRecorder(std::vector<MatchRun>& runs, const LineTables& tables)
+        : runs_(runs), n_(tables.n), m_(tables.m)
+    {
+    }
+    void take_run(int a, int b, int n) override
+    {
+        if (n > 0 || (a >= n_ && b >= m_))
+            runs_.push_back(MatchRun{a, b, n});
+    }
+
+  private:
+    std::vector<MatchRun>& runs_;
+    int n_, m_;
 };
 
 } // namespace compare
