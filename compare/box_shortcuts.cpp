@@ -229,34 +229,39 @@ void BoxIndex::build()
     const int a = a0_, b = b0_, c = c0_, d = d0_;
     built_ = true;
     try {
-        // Open addressing on the hash, at most half full; a slot holds a
-        // distinct-line number plus 1, 0 when free.
-        const std::size_t lines = static_cast<std::size_t>(c - a) + static_cast<std::size_t>(d - b);
-        int bits = 6;
-        while ((std::size_t{1} << bits) < 2 * lines)
-            ++bits;
-        const std::size_t mask = (std::size_t{1} << bits) - 1;
-        std::vector<uint16_t> slot(mask + 1, 0);
-        std::vector<LineHash> distinct_hash;
-        distinct_hash.reserve(lines);
-        auto number = [&](LineHash h) {
-            std::size_t at = static_cast<std::size_t>((uint64_t{h} * 0x9E3779B97F4A7C15u) >> (64 - bits));
-            while (slot[at] != 0) {
-                if (distinct_hash[slot[at] - 1u] == h)
-                    return static_cast<uint16_t>(slot[at] - 1u);
-                at = (at + 1) & mask;
-            }
-            distinct_hash.push_back(h);
-            slot[at] = static_cast<uint16_t>(distinct_hash.size());
-            return static_cast<uint16_t>(distinct_hash.size() - 1);
-        };
-        id_a_.resize(static_cast<std::size_t>(c - a));
-        for (int i = a + 1; i <= c; ++i)
-            id_a_[static_cast<std::size_t>(i - a - 1)] = number(tables_.table_a[static_cast<std::size_t>(i)]);
-        id_b_.resize(static_cast<std::size_t>(d - b));
-        for (int j = b + 1; j <= d; ++j)
-            id_b_[static_cast<std::size_t>(j - b - 1)] = number(tables_.table_b[static_cast<std::size_t>(j)]);
-        const int distinct = static_cast<int>(distinct_hash.size());
+        int distinct = 0;
+        {
+            // Open addressing on the hash, at most half full; a slot holds a
+            // distinct-line number plus 1, 0 when free. The table and the
+            // hashes it numbers are let go before the groups are made, which
+            // then take their memory instead of adding to it.
+            const std::size_t lines = static_cast<std::size_t>(c - a) + static_cast<std::size_t>(d - b);
+            int bits = 6;
+            while ((std::size_t{1} << bits) < 2 * lines)
+                ++bits;
+            const std::size_t mask = (std::size_t{1} << bits) - 1;
+            std::vector<uint16_t> slot(mask + 1, 0);
+            std::vector<LineHash> distinct_hash;
+            distinct_hash.reserve(lines);
+            auto number = [&](LineHash h) {
+                std::size_t at = static_cast<std::size_t>((uint64_t{h} * 0x9E3779B97F4A7C15u) >> (64 - bits));
+                while (slot[at] != 0) {
+                    if (distinct_hash[slot[at] - 1u] == h)
+                        return static_cast<uint16_t>(slot[at] - 1u);
+                    at = (at + 1) & mask;
+                }
+                distinct_hash.push_back(h);
+                slot[at] = static_cast<uint16_t>(distinct_hash.size());
+                return static_cast<uint16_t>(distinct_hash.size() - 1);
+            };
+            id_a_.resize(static_cast<std::size_t>(c - a));
+            for (int i = a + 1; i <= c; ++i)
+                id_a_[static_cast<std::size_t>(i - a - 1)] = number(tables_.table_a[static_cast<std::size_t>(i)]);
+            id_b_.resize(static_cast<std::size_t>(d - b));
+            for (int j = b + 1; j <= d; ++j)
+                id_b_[static_cast<std::size_t>(j - b - 1)] = number(tables_.table_b[static_cast<std::size_t>(j)]);
+            distinct = static_cast<int>(distinct_hash.size());
+        }
         group_lines(a, c, id_a_, distinct, sorted_a_, group_a_);
         group_lines(b, d, id_b_, distinct, sorted_b_, group_b_);
         usable_ = true;
