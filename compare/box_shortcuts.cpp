@@ -33,12 +33,16 @@ void group_lines(int first, int last, const std::vector<uint16_t>& ids, int dist
     for (int id = 0; id < distinct; ++id)
         group[static_cast<std::size_t>(id) + 1] = static_cast<uint16_t>(
             group[static_cast<std::size_t>(id) + 1] + group[static_cast<std::size_t>(id)]);
-    std::vector<uint16_t> next(group.begin(), group.end() - 1);
+    // Each group's start serves as its next free place while the lines are
+    // placed, which leaves it at the next group's start; one shift then
+    // puts every start back, with no table of places beside the groups.
     sorted.assign(ids.size(), 0);
     for (int line = first + 1; line <= last; ++line) {
         const uint16_t id = ids[static_cast<std::size_t>(line - first - 1)];
-        sorted[next[id]++] = static_cast<uint16_t>(line);
+        sorted[group[id]++] = static_cast<uint16_t>(line);
     }
+    std::copy_backward(group.begin(), group.end() - 1, group.end());
+    group[0] = 0;
 }
 
 // Whether some line of the group of id among sorted/group lies in first + 1 .. last.
