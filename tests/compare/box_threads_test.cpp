@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -67,6 +68,65 @@ TEST(BoxThreads, HelpersGiveTheSameRunsAsOneThread)
         ASSERT_TRUE(comparetest::same_runs(helped.runs, one.runs)) << "round " << round;
         // The helpers' steps are counted as the run's own.
         EXPECT_EQ(helped.steps, one.steps) << "round " << round;
+    }
+}
+
+// A helper reads the caller's tables in place, so a job dropped while its
+// helper searches must stop that helper and wait for it: the tables go away
+// right after (which the sanitizer build checks), and the helper's place is
+// free again at once for the next job.
+TEST(BoxThreads, ADroppedJobEndsItsHelperBeforeItReturns)
+{
+    testsupport::RunOptionsGuard guard(testsupport::options_with([](platform::RunOptions& o) {
+        o.box_threads = true;
+        o.box_thread_min_steps = 1;
+        o.box_helpers = 1;
+    }));
+    std::mt19937 rng(2718);
+    for (int round = 0; round < 3; ++round) {
+        // Lines of a few dozen kinds: a search of many thousand polls.
+        const int n = 6000, m = 6000;
+        auto hashes_a = std::make_unique<std::vector<lines::LineHash>>(n + 1);
+        auto hashes_b = std::make_unique<std::vector<lines::LineHash>>(m + 1);
+        for (auto& h : *hashes_a)
+            h = static_cast<lines::LineHash>(1 + rng() % 30);
+        for (auto& h : *hashes_b)
+            h = static_cast<lines::LineHash>(1 + rng() % 30);
+        // The box neither begins nor ends with an equal pair.
+        (*hashes_a)[1] = 1001;
+        (*hashes_b)[1] = 1002;
+        (*hashes_a)[n] = 1003;
+        (*hashes_b)[m] = 1004;
+        compare::LineTables tables;
+        tables.table_a = *hashes_a;
+        tables.table_b = *hashes_b;
+        tables.n = n;
+        tables.m = m;
+
+        std::unique_ptr<compare::BoxJob> dropped = compare::start_box_job(tables, 0, 0, n, m, 1);
+        ASSERT_NE(dropped, nullptr) << "round " << round;
+        dropped.reset();
+        hashes_a.reset();
+        hashes_b.reset();
+
+        // The one helper allowed is free again: a small job starts, and its
+        // result is that of the box.
+        const std::vector<lines::LineHash> small_a{0, 1, 2, 3, 4};
+        const std::vector<lines::LineHash> small_b{0, 5, 2, 3, 6};
+        compare::LineTables small;
+        small.table_a = small_a;
+        small.table_b = small_b;
+        small.n = 4;
+        small.m = 4;
+        std::unique_ptr<compare::BoxJob> next = compare::start_box_job(small, 0, 0, 4, 4, 1);
+        ASSERT_NE(next, nullptr) << "round " << round << ": the dropped job's helper still holds its place";
+        std::vector<compare::MatchRun> runs;
+        uint64_t steps = 0;
+        ASSERT_TRUE(compare::finish_box_job(*next, runs, steps));
+        bool found = false;
+        for (const compare::MatchRun& run : runs)
+            found = found || (run.a == 2 && run.b == 2 && run.n == 2);
+        EXPECT_TRUE(found) << "round " << round << ": lines 2..3 are common";
     }
 }
 
