@@ -9,6 +9,9 @@
 #include <atomic>
 #include <csignal>
 #include <exception>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <new>
 #include <pthread.h>
 #include <sched.h>
@@ -126,10 +129,21 @@ void search_ahead(BackgroundJob& job)
     subdivide(tables, space, recorder, p, p, tables.n - s, tables.m - s);
 }
 
+// What the worker let go of stays resident in its own malloc arena, which
+// no later allocation of the run reuses: the memory of its search (the box
+// index, above all) is handed back to the system as soon as it is done.
+void release_worker_memory()
+{
+#if defined(__GLIBC__)
+    ::malloc_trim(0);
+#endif
+}
+
 void run_job(BackgroundJob& job)
 {
     try {
         search_ahead(job);
+        release_worker_memory();
         job.finished = true;
     } catch (const platform::RunError&) {
         // The run meets the same error in its place when it takes the job.
