@@ -54,7 +54,8 @@ fi
 if [ "$part" != tests ] && [ -f "$golden" ]; then
   # One case a process, as many at once as there are processors: a run
   # under memcheck spends most of its time on one processor.
-  mkdir "$logs/golden"
+  mkdir "$logs/golden" "$logs/cases"
+  export KORVALE_MEMCHECK_LOGS="$logs/cases"
   # shellcheck disable=SC2016 # the inner shell expands its arguments
   find "$(dirname "$golden")/cases" -maxdepth 1 -name 'case-*' | sed 's/.*case-0*\([0-9]\)/\1/' | sort -n |
     xargs -P "$jobs" -I{} sh -c 'python3 "$1" --bin "$2" --timeout 120 --case "$3" >"$4/$3.out" 2>&1 || : >"$4/$3.failed"' \
@@ -66,6 +67,13 @@ if [ "$part" != tests ] && [ -f "$golden" ]; then
   done
   echo "golden under memcheck: $((cases - failed)) passed, $failed failed"
   [ "$cases" -gt 0 ] && [ "$failed" -eq 0 ] || status=1
+  # Each case starts korvale once: fewer logs than cases would mean runs
+  # whose reports went missing.
+  case_runs=$(find "$logs/cases" -name 'run.*.log' | wc -l)
+  if [ "$case_runs" -lt "$cases" ]; then
+    echo "memcheck: $case_runs logs for $cases worked cases"
+    status=1
+  fi
 fi
 
 runs=$(find "$logs" -name 'run.*.log' | wc -l)
