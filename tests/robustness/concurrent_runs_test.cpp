@@ -109,7 +109,10 @@ TEST(ConcurrentRuns, TheLaterRunWaitsAndBothMergesAreRight)
     controltest::Finished f = controltest::finish(later, 30.0);
     ASSERT_FALSE(f.timed_out);
     EXPECT_EQ(f.run.status, 0);
-    EXPECT_EQ(f.run.err, "");
+    // A later run that waited a second before the earlier one ended has
+    // said so; a slow machine (or valgrind) can make the wait that long.
+    const std::string notice = "Waiting for another KORVALE run in this directory\n";
+    EXPECT_TRUE(f.run.err.empty() || f.run.err == notice) << f.run.err;
     EXPECT_EQ(dir.read("out.txt"), small_merged);
     EXPECT_FALSE(dir.exists("KORVALE1.@@@"));
     EXPECT_FALSE(dir.exists("KORVALE2.@@@"));
