@@ -123,7 +123,8 @@ void parse_command_line(int argc, const char* const* argv, Settings& settings)
     if (std::strcmp(first, "--version") == 0) {
         platform::Stream out;
         out.attach_stdout();
-        out.write(std::string(VERSION_BANNER) + "\n");
+        out.write(VERSION_BANNER, std::strlen(VERSION_BANNER));
+        out.write("\n", 1);
         out.close();
         std::exit(0);
     }
