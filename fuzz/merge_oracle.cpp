@@ -204,22 +204,35 @@ struct StateHash {
             h = h * 0x9E3779B97F4A7C15ull + static_cast<uint32_t>(v);
         h = h * 0x9E3779B97F4A7C15ull + (static_cast<uint32_t>(s.line_end) | (s.block_end << 8) |
                                          (s.phase << 16) | (static_cast<uint32_t>(s.flags) << 24));
-        return static_cast<std::size_t>(h ^ (h >> 29));
+        // The table takes the low bits, which the products above fill from
+        // the fields' low bits only: a full mix spreads every bit over them,
+        // so that states of nearby positions and lines do not crowd into
+        // one run of slots.
+        h ^= h >> 33;
+        h *= 0xFF51AFD7ED558CCDull;
+        h ^= h >> 33;
+        h *= 0xC4CEB9FE1A85EC53ull;
+        h ^= h >> 33;
+        return static_cast<std::size_t>(h);
     }
 };
 
 // The states a search has queued, in a table kept from one check to the
 // next (a fresh one per output would cost more than the search): a slot is
-// in use when it carries the current check's generation.
+// in use when it carries the current check's generation. The table starts
+// small and doubles as it fills, up to the size the check's budget allows,
+// so that a search of a few states touches a few pages, not the whole
+// table.
 class StateSet {
   public:
     void clear(std::size_t expected)
     {
-        std::size_t want = 1024;
-        while (want < 2 * expected)
-            want *= 2;
-        if (want > slots_.size()) {
-            slots_.assign(want, Slot{});
+        limit_ = 1024;
+        while (limit_ < 2 * expected)
+            limit_ *= 2;
+        const std::size_t start = std::min<std::size_t>(limit_, START_SLOTS);
+        if (slots_.size() != start) {
+            slots_.assign(start, Slot{});
             generation_ = 0;
         }
         if (++generation_ == 0) {
@@ -232,28 +245,50 @@ class StateSet {
     enum Insert { ADDED, THERE_ALREADY, FULL };
     Insert insert(const State& s)
     {
-        if (2 * (used_ + 1) > slots_.size())
-            return FULL;
-        const std::size_t mask = slots_.size() - 1;
-        for (std::size_t i = StateHash{}(s) & mask;; i = (i + 1) & mask) {
-            Slot& slot = slots_[i];
-            if (slot.generation != generation_) {
-                slot.generation = generation_;
-                slot.state = s;
-                ++used_;
-                return ADDED;
-            }
-            if (slot.state == s)
-                return THERE_ALREADY;
+        if (2 * (used_ + 1) > slots_.size()) {
+            if (slots_.size() >= limit_)
+                return FULL;
+            grow();
         }
+        Slot& slot = find(slots_, generation_, s);
+        if (slot.generation == generation_)
+            return THERE_ALREADY;
+        slot.generation = generation_;
+        slot.state = s;
+        ++used_;
+        return ADDED;
     }
 
   private:
+    static constexpr std::size_t START_SLOTS = 4096;
     struct Slot {
         uint32_t generation = 0;
         State state;
     };
+    // The slot that holds s, or the free one where it goes.
+    static Slot& find(std::vector<Slot>& slots, uint32_t generation, const State& s)
+    {
+        const std::size_t mask = slots.size() - 1;
+        for (std::size_t i = StateHash{}(s) & mask;; i = (i + 1) & mask) {
+            Slot& slot = slots[i];
+            if (slot.generation != generation || slot.state == s)
+                return slot;
+        }
+    }
+    void grow()
+    {
+        std::vector<Slot> bigger(2 * slots_.size());
+        for (const Slot& slot : slots_)
+            if (slot.generation == generation_) {
+                Slot& to = find(bigger, 1, slot.state);
+                to.generation = 1;
+                to.state = slot.state;
+            }
+        slots_.swap(bigger);
+        generation_ = 1;
+    }
     std::vector<Slot> slots_;
+    std::size_t limit_ = 0;
     uint32_t generation_ = 0;
     std::size_t used_ = 0;
 };
@@ -326,16 +361,15 @@ OutputCheck::OutputCheck(const lines::LoadedInput* const (&inputs)[3], const lin
         if (a > 0 && b > 0 && a <= inputs[1]->count && b <= inputs[2]->count)
             shared_.push_back({{k, a, b}});
     }
+    ended_.reserve(static_cast<std::size_t>(inputs[0]->count + inputs[1]->count + inputs[2]->count));
     for (int f = 0; f < 3; ++f) {
         inputs_[f] = inputs[f];
-        FileIndex& index = index_[f];
-        index.ended.reserve(static_cast<std::size_t>(inputs[f]->count));
         for (int k = 1; k <= inputs[f]->count; ++k) {
             const std::string_view line = inputs[f]->line(k);
             if (lines::line_end_of(line).empty())
-                index.open.push_back(k);
+                open_[f].push_back(k);
             else
-                index.ended[line].push_back(k);
+                ended_[line][static_cast<std::size_t>(f)].push_back(k);
         }
     }
 }
@@ -345,16 +379,43 @@ OutputCheck::Result OutputCheck::check(const std::string& out, const BlockShape&
     // The search's preferences decide only how soon it finds a reading;
     // where one order of trying gets lost among readings of repeated lines,
     // the other often goes straight through.
-    Result first = search(out, shape, blocks, SHARED_FIRST);
+    Lookups lookups;
+    lookups.hits.resize(out.size());
+    lookups.done.assign(out.size(), 0);
+    Result first = search(out, shape, blocks, SHARED_FIRST, lookups);
     if (first.verdict != UNDECIDED)
         return first;
-    Result second = search(out, shape, blocks, NEAREST_FIRST);
+    Result second = search(out, shape, blocks, NEAREST_FIRST, lookups);
     second.furthest = std::max(first.furthest, second.furthest);
     return second;
 }
 
+// The lines with a line end that can start at pos: the output's bytes
+// through the first CR or LF from there, and one byte more (CR LF, LF CR).
+std::array<const OutputCheck::Ended*, 2> OutputCheck::ended_at(const std::string& out, std::size_t pos,
+                                                               Lookups& lookups) const
+{
+    std::array<const Ended*, 2>& hits = lookups.hits[pos];
+    if (lookups.done[pos])
+        return hits;
+    lookups.done[pos] = 1;
+    hits = {nullptr, nullptr};
+    const std::size_t q = out.find_first_of("\r\n", pos);
+    if (q == std::string::npos)
+        return hits;
+    for (std::size_t i = 0; i < 2; ++i) {
+        const std::size_t len = q + 1 + i - pos;
+        if (pos + len > out.size())
+            break;
+        const auto hit = ended_.find(std::string_view(out).substr(pos, len));
+        if (hit != ended_.end())
+            hits[i] = &hit->second;
+    }
+    return hits;
+}
+
 OutputCheck::Result OutputCheck::search(const std::string& out, const BlockShape& shape, int blocks,
-                                        Preference preference) const
+                                        Preference preference, Lookups& lookups) const
 {
     Result result;
     State start;
@@ -479,27 +540,20 @@ OutputCheck::Result OutputCheck::search(const std::string& out, const BlockShape
             // A section may start at any of them: what must follow it is
             // the next line of the same input.
             const bool any = s.phase != 0;
-            const FileIndex& index = index_[f];
-            const std::size_t q = out.find_first_of("\r\n", s.pos);
-            if (q != std::string::npos) {
-                for (std::size_t len : {q + 1 - s.pos, q + 2 - s.pos}) {
-                    if (s.pos + len > out.size())
-                        continue;
-                    const auto hit = index.ended.find(std::string_view(out).substr(s.pos, len));
-                    if (hit == index.ended.end())
-                        continue;
-                    for (auto k = std::upper_bound(hit->second.begin(), hit->second.end(), s.last[f]);
-                         k != hit->second.end(); ++k) {
-                        take_line(f, *k);
-                        if (!any)
-                            break;
-                    }
+            for (const Ended* hit : ended_at(out, s.pos, lookups)) {
+                if (hit == nullptr)
+                    continue;
+                const std::vector<int>& numbers = (*hit)[static_cast<std::size_t>(f)];
+                for (auto k = std::upper_bound(numbers.begin(), numbers.end(), s.last[f]); k != numbers.end(); ++k) {
+                    take_line(f, *k);
+                    if (!any)
+                        break;
                 }
             }
             // Lines without an end differ in what follows them: each is a
             // reading of its own.
-            for (auto k = std::upper_bound(index.open.begin(), index.open.end(), s.last[f]); k != index.open.end();
-                 ++k)
+            const std::vector<int>& open = open_[f];
+            for (auto k = std::upper_bound(open.begin(), open.end(), s.last[f]); k != open.end(); ++k)
                 take_line(f, *k);
         }
         // A marker, with the output's line end first after a piece of a
