@@ -318,9 +318,18 @@ Scratch& scratch()
     return s;
 }
 
+// Compared a byte at a time: the texts are a line or a marker, mostly a few
+// bytes, for which a call of the library's memcmp (and the sanitizer's and
+// the fuzzer's hooks on it) costs more than the comparison.
 bool starts_with_at(const std::string& out, std::size_t pos, std::string_view what)
 {
-    return out.size() - pos >= what.size() && std::string_view(out).substr(pos, what.size()) == what;
+    if (out.size() - pos < what.size())
+        return false;
+    const char* at = out.data() + pos;
+    for (std::size_t i = 0; i < what.size(); ++i)
+        if (at[i] != what[i])
+            return false;
+    return true;
 }
 
 const std::size_t BASE_BUDGET = 4000;
@@ -364,12 +373,19 @@ OutputCheck::OutputCheck(const lines::LoadedInput* const (&inputs)[3], const lin
     ended_.reserve(static_cast<std::size_t>(inputs[0]->count + inputs[1]->count + inputs[2]->count));
     for (int f = 0; f < 3; ++f) {
         inputs_[f] = inputs[f];
+        std::vector<uint8_t>& kinds = line_kind_[f];
+        kinds.assign(static_cast<std::size_t>(inputs[f]->count) + 1, 0);
         for (int k = 1; k <= inputs[f]->count; ++k) {
             const std::string_view line = inputs[f]->line(k);
-            if (lines::line_end_of(line).empty())
-                open_[f].push_back(k);
-            else
+            const std::string_view end = lines::line_end_of(line);
+            uint8_t& kind = kinds[static_cast<std::size_t>(k)];
+            if (!end.empty()) {
+                kind = static_cast<uint8_t>(line_end_id(end));
                 ended_[line][static_cast<std::size_t>(f)].push_back(k);
+            } else {
+                kind = inputs[f]->ends_file(k) ? ENDS_FILE_OPEN : PIECE_OF_LINE;
+                open_[f].push_back(k);
+            }
         }
     }
 }
@@ -480,14 +496,14 @@ OutputCheck::Result OutputCheck::search(const std::string& out, const BlockShape
             State n = s;
             n.pos += static_cast<uint32_t>(line.size());
             n.last[f] = k;
-            const std::string_view end = lines::line_end_of(line);
+            const uint8_t kind = line_kind_[f][static_cast<std::size_t>(k)];
             n.flags = s.phase != 0 ? SECTION_STARTED : 0;
-            if (!end.empty())
-                n.line_end = static_cast<uint8_t>(line_end_id(end));
-            else if (inputs_[f]->ends_file(k))
+            if (kind == ENDS_FILE_OPEN)
                 n.flags |= OPEN_LAST;
-            else
+            else if (kind == PIECE_OF_LINE)
                 n.flags |= INSIDE_LINE;
+            else
+                n.line_end = kind;
             moves.push_back({k - s.last[f] + 1, n});
         };
         // The next line both sides kept, read in all three inputs.

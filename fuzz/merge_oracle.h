@@ -118,6 +118,10 @@ class OutputCheck {
     // Lines without one, per input: a file's true last line, pieces of
     // long lines.
     std::vector<int> open_[3];
+    // Per input and line (entries 1..count): the number of its line end in
+    // the check's table of line ends, or one of these for a line without.
+    enum : uint8_t { ENDS_FILE_OPEN = 4, PIECE_OF_LINE = 5 };
+    std::vector<uint8_t> line_kind_[3];
     const lines::LoadedInput* inputs_[3];
     // For each origfile line both sides kept, in order: it and its partners.
     struct Shared {
