@@ -217,12 +217,12 @@ struct StateHash {
     }
 };
 
-// The states a search has queued, in a table kept from one check to the
-// next (a fresh one per output would cost more than the search): a slot is
-// in use when it carries the current check's generation. The table starts
+// The states a search has queued: the states themselves one after another,
+// and an open-addressing table of 64-bit slots over them, each a state's
+// hash (its high 32 bits) and its index, 0 for a free slot. The table starts
 // small and doubles as it fills, up to the size the check's budget allows,
-// so that a search of a few states touches a few pages, not the whole
-// table.
+// so that a search of a few states touches a few pages; its slots are an
+// eighth of a state's size, so that a large one stays in the cache longer.
 class StateSet {
   public:
     void clear(std::size_t expected)
@@ -230,67 +230,56 @@ class StateSet {
         limit_ = 1024;
         while (limit_ < 2 * expected)
             limit_ *= 2;
-        const std::size_t start = std::min<std::size_t>(limit_, START_SLOTS);
-        if (slots_.size() != start) {
-            slots_.assign(start, Slot{});
-            generation_ = 0;
-        }
-        if (++generation_ == 0) {
-            for (Slot& slot : slots_)
-                slot.generation = 0;
-            generation_ = 1;
-        }
-        used_ = 0;
+        slots_.assign(std::min<std::size_t>(limit_, START_SLOTS), 0);
+        states_.clear();
     }
     enum Insert { ADDED, THERE_ALREADY, FULL };
     Insert insert(const State& s)
     {
-        if (2 * (used_ + 1) > slots_.size()) {
+        if (2 * (states_.size() + 1) > slots_.size()) {
             if (slots_.size() >= limit_)
                 return FULL;
             grow();
         }
-        Slot& slot = find(slots_, generation_, s);
-        if (slot.generation == generation_)
+        const uint64_t hash = StateHash{}(s);
+        uint64_t& slot = find(hash, s);
+        if (slot != 0)
             return THERE_ALREADY;
-        slot.generation = generation_;
-        slot.state = s;
-        ++used_;
+        states_.push_back(s);
+        slot = (hash & HASH_BITS) | states_.size(); // the index plus one, never 0
         return ADDED;
     }
 
   private:
     static constexpr std::size_t START_SLOTS = 4096;
-    struct Slot {
-        uint32_t generation = 0;
-        State state;
-    };
+    static constexpr uint64_t HASH_BITS = 0xFFFFFFFF00000000ull;
     // The slot that holds s, or the free one where it goes.
-    static Slot& find(std::vector<Slot>& slots, uint32_t generation, const State& s)
+    uint64_t& find(uint64_t hash, const State& s)
     {
-        const std::size_t mask = slots.size() - 1;
-        for (std::size_t i = StateHash{}(s) & mask;; i = (i + 1) & mask) {
-            Slot& slot = slots[i];
-            if (slot.generation != generation || slot.state == s)
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = static_cast<std::size_t>(hash) & mask;; i = (i + 1) & mask) {
+            uint64_t& slot = slots_[i];
+            if (slot == 0)
+                return slot;
+            if ((slot & HASH_BITS) == (hash & HASH_BITS) && states_[(slot & ~HASH_BITS) - 1] == s)
                 return slot;
         }
     }
     void grow()
     {
-        std::vector<Slot> bigger(2 * slots_.size());
-        for (const Slot& slot : slots_)
-            if (slot.generation == generation_) {
-                Slot& to = find(bigger, 1, slot.state);
-                to.generation = 1;
-                to.state = slot.state;
-            }
-        slots_.swap(bigger);
-        generation_ = 1;
+        slots_.assign(2 * slots_.size(), 0);
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t k = 0; k < states_.size(); ++k) {
+            const uint64_t hash = StateHash{}(states_[k]);
+            std::size_t i = static_cast<std::size_t>(hash) & mask;
+            while (slots_[i] != 0)
+                i = (i + 1) & mask;
+            slots_[i] = (hash & HASH_BITS) | (k + 1);
+        }
     }
-    std::vector<Slot> slots_;
+    std::vector<uint64_t> slots_;
+    std::vector<State> states_;
     std::size_t limit_ = 0;
-    uint32_t generation_ = 0;
-    std::size_t used_ = 0;
 };
 
 // A reading of what comes next, and its rank: the search tries lower
@@ -305,11 +294,17 @@ struct Move {
     State next;
 };
 
+struct Ranked {
+    int rank;
+    uint32_t index;
+};
+
 // The search's scratch space, kept between checks.
 struct Scratch {
     StateSet seen;
     std::vector<State> todo;
     std::vector<Move> moves;
+    std::vector<Ranked> order;
 };
 
 Scratch& scratch()
@@ -602,8 +597,16 @@ OutputCheck::Result OutputCheck::search(const std::string& out, const BlockShape
             todo.push_back(moves[0].next);
             continue;
         }
-        std::sort(moves.begin(), moves.end(), [](const Move& a, const Move& b) { return a.rank > b.rank; });
-        for (const Move& m : moves) {
+        // Sorted by rank through a table of ranks and indices, which the
+        // sort moves more cheaply than the readings themselves, in the same
+        // order.
+        std::vector<Ranked>& order = work.order;
+        order.clear();
+        for (std::size_t i = 0; i < moves.size(); ++i)
+            order.push_back({moves[i].rank, static_cast<uint32_t>(i)});
+        std::sort(order.begin(), order.end(), [](const Ranked& a, const Ranked& b) { return a.rank > b.rank; });
+        for (const Ranked& r : order) {
+            const Move& m = moves[r.index];
             const StateSet::Insert added = work.seen.insert(m.next);
             if (added == StateSet::FULL) {
                 result.verdict = UNDECIDED;
