@@ -112,11 +112,13 @@ bool has_hash_collision(const std::vector<std::string>& a, const std::vector<std
     return false;
 }
 
-// The length of a longest common subsequence of a and b, by text. Bit-
-// parallel (Hyyro's form of the Allison-Dix recurrence): bit j of the row
-// is 0 where the row's values step up between b's lines j and j + 1, so
-// the length is the count of 0 bits; each line of a updates the row one
-// 64-bit word at a time, which keeps the check affordable on every input.
+// The length of a longest common subsequence of a and b, by text, a row of
+// the dynamic program at a time in bits: bit j of the row is 0 where the
+// row's value steps up between b's lines j and j + 1, so the length is the
+// count of 0 bits. A line of a with match bits M (where b has its text)
+// turns the row V into (V + (V & M)) | (V & ~M), the addition carrying
+// from word to word; 64 pairs a word keeps the check affordable on every
+// input.
 int lcs_length(const std::vector<std::string>& a, const std::vector<std::string>& b)
 {
     const std::size_t words = (b.size() + 63) / 64;

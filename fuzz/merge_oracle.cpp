@@ -555,7 +555,8 @@ OutputCheck::Result OutputCheck::search(const std::string& out, const BlockShape
                 if (hit == nullptr)
                     continue;
                 const std::vector<int>& numbers = (*hit)[static_cast<std::size_t>(f)];
-                for (auto k = std::upper_bound(numbers.begin(), numbers.end(), s.last[f]); k != numbers.end(); ++k) {
+                for (auto k = std::upper_bound(numbers.begin(), numbers.end(), s.last[f]); k != numbers.end();
+                     ++k) {
                     take_line(f, *k);
                     if (!any)
                         break;
@@ -604,7 +605,8 @@ OutputCheck::Result OutputCheck::search(const std::string& out, const BlockShape
         order.clear();
         for (std::size_t i = 0; i < moves.size(); ++i)
             order.push_back({moves[i].rank, static_cast<uint32_t>(i)});
-        std::sort(order.begin(), order.end(), [](const Ranked& a, const Ranked& b) { return a.rank > b.rank; });
+        std::sort(order.begin(), order.end(),
+                  [](const Ranked& a, const Ranked& b) { return a.rank > b.rank; });
         for (const Ranked& r : order) {
             const Move& m = moves[r.index];
             const StateSet::Insert added = work.seen.insert(m.next);
