@@ -11,11 +11,11 @@
 //    origfile, the end record, "===") and describes the modified file:
 //    applied to origfile's normalised lines it gives the modified file's,
 //    text for text, also where two different lines share a hash; inserted
-//    lines are the modified file's own text. Small inputs where no two
-//    different lines share a hash are also checked for a shortest edit
-//    script and against the plain second implementation byte for byte
-//    (where some do, a pair the search took for common is written as a
-//    change, and the script may be longer);
+//    lines are the modified file's own text. Inputs where no two different
+//    lines share a hash are also checked for a shortest edit script, and
+//    those of a bounded size and edit distance against the plain second
+//    implementation byte for byte (where some do, a pair the search took
+//    for common is written as a change, and the script may be longer);
 //  - each file compared with itself has no record;
 //  - merging the script against an unchanged side (o a o, o o a) or against
 //    itself (o a a) gives the modified file byte for byte, without a
@@ -43,16 +43,21 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace {
 
 const unsigned ALARM_SECONDS = 8;
 const uint64_t OUTPUT_LIMIT = 64u << 20;
-// Above this many line pairs the dynamic program and the second
-// implementation cost more than the comparison itself.
-const std::size_t MAX_LCS_PAIRS = 1u << 22;
+// The second implementation takes about (lines of both files) x (edit
+// distance) steps, several times the comparison's own: it runs where
+// that is at most REFERENCE_WORK (a thousand lines with two hundred
+// changes, two thousand with a hundred), and on no more lines than
+// MAX_REFERENCE_LINES. The longest common subsequence is checked on every
+// input.
 const std::size_t MAX_REFERENCE_LINES = 3000;
+const std::size_t REFERENCE_WORK = 200000;
 const char* const ORIG = "o";
 const char* const MODIFIED = "m";
 
@@ -107,6 +112,51 @@ bool has_hash_collision(const std::vector<std::string>& a, const std::vector<std
     return false;
 }
 
+// The length of a longest common subsequence of a and b, by text, a row of
+// the dynamic program at a time in bits: bit j of the row is 0 where the
+// row's value steps up between b's lines j and j + 1, so the length is the
+// count of 0 bits. A line of a with match bits M (where b has its text)
+// turns the row V into (V + (V & M)) | (V & ~M), the addition carrying
+// from word to word; 64 pairs a word keeps the check affordable on every
+// input.
+int lcs_length(const std::vector<std::string>& a, const std::vector<std::string>& b)
+{
+    const std::size_t words = (b.size() + 63) / 64;
+    if (words == 0 || a.empty())
+        return 0;
+    // For each text of b, the positions in b where it stands.
+    std::unordered_map<std::string_view, std::vector<uint64_t>> where;
+    for (std::size_t j = 0; j < b.size(); ++j) {
+        std::vector<uint64_t>& mask = where[b[j]];
+        if (mask.empty())
+            mask.assign(words, 0);
+        mask[j / 64] |= uint64_t{1} << (j % 64);
+    }
+    std::vector<uint64_t> row(words, ~uint64_t{0});
+    for (const std::string& line : a) {
+        const auto hit = where.find(line);
+        if (hit == where.end())
+            continue;
+        const std::vector<uint64_t>& match = hit->second;
+        uint64_t carry = 0;
+        for (std::size_t w = 0; w < words; ++w) {
+            const uint64_t v = row[w], u = v & match[w];
+            const uint64_t sum = v + u;
+            const uint64_t with_carry = sum + carry;
+            carry = (sum < v || with_carry < sum) ? 1 : 0;
+            row[w] = with_carry | (v - u);
+        }
+    }
+    std::size_t zeros = 0;
+    for (std::size_t w = 0; w < words; ++w) {
+        uint64_t v = ~row[w];
+        if (w + 1 == words && b.size() % 64 != 0)
+            v &= (uint64_t{1} << (b.size() % 64)) - 1;
+        zeros += static_cast<std::size_t>(__builtin_popcountll(v));
+    }
+    return static_cast<int>(zeros);
+}
+
 // What is wrong with the difference file's bytes, or "".
 std::string check_difference_file(const std::string& bytes, const std::vector<std::string>& orig,
                                   const std::vector<std::string>& modified)
@@ -137,11 +187,15 @@ std::string check_difference_file(const std::string& bytes, const std::vector<st
 
     if (has_hash_collision(orig, modified))
         return "";
-    if (orig.size() * modified.size() <= MAX_LCS_PAIRS &&
-        n - comparetest::total_deleted(diff) != comparetest::lcs_length(orig, modified))
+    const int common = n - comparetest::total_deleted(diff);
+    if (common != lcs_length(orig, modified))
         return "fewer common lines than a longest common subsequence";
 
-    if (orig.size() + modified.size() <= MAX_REFERENCE_LINES &&
+    // The common lines are as many as can be: the script's length is the
+    // edit distance.
+    const std::size_t lines = orig.size() + modified.size();
+    const std::size_t distance = lines - 2 * static_cast<std::size_t>(common);
+    if (lines <= MAX_REFERENCE_LINES && lines * distance <= REFERENCE_WORK &&
         bytes != comparetest::ReferenceDiff(orig, modified).run())
         return "a different edit script than the second implementation";
     return "";

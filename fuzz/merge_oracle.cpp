@@ -204,58 +204,82 @@ struct StateHash {
             h = h * 0x9E3779B97F4A7C15ull + static_cast<uint32_t>(v);
         h = h * 0x9E3779B97F4A7C15ull + (static_cast<uint32_t>(s.line_end) | (s.block_end << 8) |
                                          (s.phase << 16) | (static_cast<uint32_t>(s.flags) << 24));
-        return static_cast<std::size_t>(h ^ (h >> 29));
+        // The table takes the low bits, which the products above fill from
+        // the fields' low bits only: a full mix spreads every bit over them,
+        // so that states of nearby positions and lines do not crowd into
+        // one run of slots.
+        h ^= h >> 33;
+        h *= 0xFF51AFD7ED558CCDull;
+        h ^= h >> 33;
+        h *= 0xC4CEB9FE1A85EC53ull;
+        h ^= h >> 33;
+        return static_cast<std::size_t>(h);
     }
 };
 
-// The states a search has queued, in a table kept from one check to the
-// next (a fresh one per output would cost more than the search): a slot is
-// in use when it carries the current check's generation.
+// The states a search has queued: the states themselves one after another,
+// and an open-addressing table of 64-bit slots over them, each a state's
+// hash (its high 32 bits) and its index, 0 for a free slot. The table starts
+// small and doubles as it fills, up to the size the check's budget allows,
+// so that a search of a few states touches a few pages; its slots are an
+// eighth of a state's size, so that a large one stays in the cache longer.
 class StateSet {
   public:
     void clear(std::size_t expected)
     {
-        std::size_t want = 1024;
-        while (want < 2 * expected)
-            want *= 2;
-        if (want > slots_.size()) {
-            slots_.assign(want, Slot{});
-            generation_ = 0;
-        }
-        if (++generation_ == 0) {
-            for (Slot& slot : slots_)
-                slot.generation = 0;
-            generation_ = 1;
-        }
-        used_ = 0;
+        limit_ = 1024;
+        while (limit_ < 2 * expected)
+            limit_ *= 2;
+        slots_.assign(std::min<std::size_t>(limit_, START_SLOTS), 0);
+        states_.clear();
     }
     enum Insert { ADDED, THERE_ALREADY, FULL };
     Insert insert(const State& s)
     {
-        if (2 * (used_ + 1) > slots_.size())
-            return FULL;
-        const std::size_t mask = slots_.size() - 1;
-        for (std::size_t i = StateHash{}(s) & mask;; i = (i + 1) & mask) {
-            Slot& slot = slots_[i];
-            if (slot.generation != generation_) {
-                slot.generation = generation_;
-                slot.state = s;
-                ++used_;
-                return ADDED;
-            }
-            if (slot.state == s)
-                return THERE_ALREADY;
+        if (2 * (states_.size() + 1) > slots_.size()) {
+            if (slots_.size() >= limit_)
+                return FULL;
+            grow();
         }
+        const uint64_t hash = StateHash{}(s);
+        uint64_t& slot = find(hash, s);
+        if (slot != 0)
+            return THERE_ALREADY;
+        states_.push_back(s);
+        slot = (hash & HASH_BITS) | states_.size(); // the index plus one, never 0
+        return ADDED;
     }
 
   private:
-    struct Slot {
-        uint32_t generation = 0;
-        State state;
-    };
-    std::vector<Slot> slots_;
-    uint32_t generation_ = 0;
-    std::size_t used_ = 0;
+    static constexpr std::size_t START_SLOTS = 4096;
+    static constexpr uint64_t HASH_BITS = 0xFFFFFFFF00000000ull;
+    // The slot that holds s, or the free one where it goes.
+    uint64_t& find(uint64_t hash, const State& s)
+    {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = static_cast<std::size_t>(hash) & mask;; i = (i + 1) & mask) {
+            uint64_t& slot = slots_[i];
+            if (slot == 0)
+                return slot;
+            if ((slot & HASH_BITS) == (hash & HASH_BITS) && states_[(slot & ~HASH_BITS) - 1] == s)
+                return slot;
+        }
+    }
+    void grow()
+    {
+        slots_.assign(2 * slots_.size(), 0);
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t k = 0; k < states_.size(); ++k) {
+            const uint64_t hash = StateHash{}(states_[k]);
+            std::size_t i = static_cast<std::size_t>(hash) & mask;
+            while (slots_[i] != 0)
+                i = (i + 1) & mask;
+            slots_[i] = (hash & HASH_BITS) | (k + 1);
+        }
+    }
+    std::vector<uint64_t> slots_;
+    std::vector<State> states_;
+    std::size_t limit_ = 0;
 };
 
 // A reading of what comes next, and its rank: the search tries lower
@@ -270,11 +294,17 @@ struct Move {
     State next;
 };
 
+struct Ranked {
+    int rank;
+    uint32_t index;
+};
+
 // The search's scratch space, kept between checks.
 struct Scratch {
     StateSet seen;
     std::vector<State> todo;
     std::vector<Move> moves;
+    std::vector<Ranked> order;
 };
 
 Scratch& scratch()
@@ -283,9 +313,18 @@ Scratch& scratch()
     return s;
 }
 
+// Compared a byte at a time: the texts are a line or a marker, mostly a few
+// bytes, for which a call of the library's memcmp (and the sanitizer's and
+// the fuzzer's hooks on it) costs more than the comparison.
 bool starts_with_at(const std::string& out, std::size_t pos, std::string_view what)
 {
-    return out.size() - pos >= what.size() && std::string_view(out).substr(pos, what.size()) == what;
+    if (out.size() - pos < what.size())
+        return false;
+    const char* at = out.data() + pos;
+    for (std::size_t i = 0; i < what.size(); ++i)
+        if (at[i] != what[i])
+            return false;
+    return true;
 }
 
 const std::size_t BASE_BUDGET = 4000;
@@ -326,16 +365,22 @@ OutputCheck::OutputCheck(const lines::LoadedInput* const (&inputs)[3], const lin
         if (a > 0 && b > 0 && a <= inputs[1]->count && b <= inputs[2]->count)
             shared_.push_back({{k, a, b}});
     }
+    ended_.reserve(static_cast<std::size_t>(inputs[0]->count + inputs[1]->count + inputs[2]->count));
     for (int f = 0; f < 3; ++f) {
         inputs_[f] = inputs[f];
-        FileIndex& index = index_[f];
-        index.ended.reserve(static_cast<std::size_t>(inputs[f]->count));
+        std::vector<uint8_t>& kinds = line_kind_[f];
+        kinds.assign(static_cast<std::size_t>(inputs[f]->count) + 1, 0);
         for (int k = 1; k <= inputs[f]->count; ++k) {
             const std::string_view line = inputs[f]->line(k);
-            if (lines::line_end_of(line).empty())
-                index.open.push_back(k);
-            else
-                index.ended[line].push_back(k);
+            const std::string_view end = lines::line_end_of(line);
+            uint8_t& kind = kinds[static_cast<std::size_t>(k)];
+            if (!end.empty()) {
+                kind = static_cast<uint8_t>(line_end_id(end));
+                ended_[line][static_cast<std::size_t>(f)].push_back(k);
+            } else {
+                kind = inputs[f]->ends_file(k) ? ENDS_FILE_OPEN : PIECE_OF_LINE;
+                open_[f].push_back(k);
+            }
         }
     }
 }
@@ -345,16 +390,43 @@ OutputCheck::Result OutputCheck::check(const std::string& out, const BlockShape&
     // The search's preferences decide only how soon it finds a reading;
     // where one order of trying gets lost among readings of repeated lines,
     // the other often goes straight through.
-    Result first = search(out, shape, blocks, SHARED_FIRST);
+    Lookups lookups;
+    lookups.hits.resize(out.size());
+    lookups.done.assign(out.size(), 0);
+    Result first = search(out, shape, blocks, SHARED_FIRST, lookups);
     if (first.verdict != UNDECIDED)
         return first;
-    Result second = search(out, shape, blocks, NEAREST_FIRST);
+    Result second = search(out, shape, blocks, NEAREST_FIRST, lookups);
     second.furthest = std::max(first.furthest, second.furthest);
     return second;
 }
 
+// The lines with a line end that can start at pos: the output's bytes
+// through the first CR or LF from there, and one byte more (CR LF, LF CR).
+std::array<const OutputCheck::Ended*, 2> OutputCheck::ended_at(const std::string& out, std::size_t pos,
+                                                               Lookups& lookups) const
+{
+    std::array<const Ended*, 2>& hits = lookups.hits[pos];
+    if (lookups.done[pos])
+        return hits;
+    lookups.done[pos] = 1;
+    hits = {nullptr, nullptr};
+    const std::size_t q = out.find_first_of("\r\n", pos);
+    if (q == std::string::npos)
+        return hits;
+    for (std::size_t i = 0; i < 2; ++i) {
+        const std::size_t len = q + 1 + i - pos;
+        if (pos + len > out.size())
+            break;
+        const auto hit = ended_.find(std::string_view(out).substr(pos, len));
+        if (hit != ended_.end())
+            hits[i] = &hit->second;
+    }
+    return hits;
+}
+
 OutputCheck::Result OutputCheck::search(const std::string& out, const BlockShape& shape, int blocks,
-                                        Preference preference) const
+                                        Preference preference, Lookups& lookups) const
 {
     Result result;
     State start;
@@ -419,14 +491,14 @@ OutputCheck::Result OutputCheck::search(const std::string& out, const BlockShape
             State n = s;
             n.pos += static_cast<uint32_t>(line.size());
             n.last[f] = k;
-            const std::string_view end = lines::line_end_of(line);
+            const uint8_t kind = line_kind_[f][static_cast<std::size_t>(k)];
             n.flags = s.phase != 0 ? SECTION_STARTED : 0;
-            if (!end.empty())
-                n.line_end = static_cast<uint8_t>(line_end_id(end));
-            else if (inputs_[f]->ends_file(k))
+            if (kind == ENDS_FILE_OPEN)
                 n.flags |= OPEN_LAST;
-            else
+            else if (kind == PIECE_OF_LINE)
                 n.flags |= INSIDE_LINE;
+            else
+                n.line_end = kind;
             moves.push_back({k - s.last[f] + 1, n});
         };
         // The next line both sides kept, read in all three inputs.
@@ -479,27 +551,21 @@ OutputCheck::Result OutputCheck::search(const std::string& out, const BlockShape
             // A section may start at any of them: what must follow it is
             // the next line of the same input.
             const bool any = s.phase != 0;
-            const FileIndex& index = index_[f];
-            const std::size_t q = out.find_first_of("\r\n", s.pos);
-            if (q != std::string::npos) {
-                for (std::size_t len : {q + 1 - s.pos, q + 2 - s.pos}) {
-                    if (s.pos + len > out.size())
-                        continue;
-                    const auto hit = index.ended.find(std::string_view(out).substr(s.pos, len));
-                    if (hit == index.ended.end())
-                        continue;
-                    for (auto k = std::upper_bound(hit->second.begin(), hit->second.end(), s.last[f]);
-                         k != hit->second.end(); ++k) {
-                        take_line(f, *k);
-                        if (!any)
-                            break;
-                    }
+            for (const Ended* hit : ended_at(out, s.pos, lookups)) {
+                if (hit == nullptr)
+                    continue;
+                const std::vector<int>& numbers = (*hit)[static_cast<std::size_t>(f)];
+                for (auto k = std::upper_bound(numbers.begin(), numbers.end(), s.last[f]); k != numbers.end();
+                     ++k) {
+                    take_line(f, *k);
+                    if (!any)
+                        break;
                 }
             }
             // Lines without an end differ in what follows them: each is a
             // reading of its own.
-            for (auto k = std::upper_bound(index.open.begin(), index.open.end(), s.last[f]); k != index.open.end();
-                 ++k)
+            const std::vector<int>& open = open_[f];
+            for (auto k = std::upper_bound(open.begin(), open.end(), s.last[f]); k != open.end(); ++k)
                 take_line(f, *k);
         }
         // A marker, with the output's line end first after a piece of a
@@ -532,8 +598,17 @@ OutputCheck::Result OutputCheck::search(const std::string& out, const BlockShape
             todo.push_back(moves[0].next);
             continue;
         }
-        std::sort(moves.begin(), moves.end(), [](const Move& a, const Move& b) { return a.rank > b.rank; });
-        for (const Move& m : moves) {
+        // Sorted by rank through a table of ranks and indices, which the
+        // sort moves more cheaply than the readings themselves, in the same
+        // order.
+        std::vector<Ranked>& order = work.order;
+        order.clear();
+        for (std::size_t i = 0; i < moves.size(); ++i)
+            order.push_back({moves[i].rank, static_cast<uint32_t>(i)});
+        std::sort(order.begin(), order.end(),
+                  [](const Ranked& a, const Ranked& b) { return a.rank > b.rank; });
+        for (const Ranked& r : order) {
+            const Move& m = moves[r.index];
             const StateSet::Insert added = work.seen.insert(m.next);
             if (added == StateSet::FULL) {
                 result.verdict = UNDECIDED;

@@ -102,16 +102,27 @@ class OutputCheck {
 
   private:
     enum Preference { NEAREST_FIRST, SHARED_FIRST };
-    Result search(const std::string& out, const BlockShape& shape, int blocks, Preference preference) const;
-
-    struct FileIndex {
-        // Lines with a line end, by their bytes.
-        std::unordered_map<std::string_view, std::vector<int>> ended;
-        // Lines without one: a file's true last line, pieces of long lines.
-        std::vector<int> open;
+    using Ended = std::array<std::vector<int>, 3>;
+    // For each output position, the entries of ended_ that a line starting
+    // there can be, looked up once however many states reach it.
+    struct Lookups {
+        std::vector<std::array<const Ended*, 2>> hits;
+        std::vector<uint8_t> done;
     };
+    Result search(const std::string& out, const BlockShape& shape, int blocks, Preference preference,
+                  Lookups& lookups) const;
+    std::array<const Ended*, 2> ended_at(const std::string& out, std::size_t pos, Lookups& lookups) const;
+
+    // Lines with a line end, by their bytes: each input's line numbers.
+    std::unordered_map<std::string_view, Ended> ended_;
+    // Lines without one, per input: a file's true last line, pieces of
+    // long lines.
+    std::vector<int> open_[3];
+    // Per input and line (entries 1..count): the number of its line end in
+    // the check's table of line ends, or one of these for a line without.
+    enum : uint8_t { ENDS_FILE_OPEN = 4, PIECE_OF_LINE = 5 };
+    std::vector<uint8_t> line_kind_[3];
     const lines::LoadedInput* inputs_[3];
-    FileIndex index_[3];
     // For each origfile line both sides kept, in order: it and its partners.
     struct Shared {
         int line[3];
