@@ -211,6 +211,9 @@ bool Stream::flush_buffer(bool nonblocking)
     return ok;
 }
 
+// The most one write call puts out: the capacity of a pipe on Linux.
+constexpr std::size_t WRITE_CALL_BYTES = 64 * 1024;
+
 bool Stream::write_out(const char* data, std::size_t n, bool nonblocking)
 {
     std::size_t done = 0;
@@ -231,7 +234,13 @@ bool Stream::write_out(const char* data, std::size_t n, bool nonblocking)
         // none: it is acted on before each write that may block.
         if (!nonblocking)
             poll_break();
-        ssize_t put = ::write(fd_, data + done, n - done);
+        // At most one pipe's worth a call: a write that blocks on a full
+        // pipe when a signal comes then ends the run within that much more
+        // output. Linux returns a blocked write's partial count on a signal,
+        // but not every host does (under valgrind, a blocked write of the
+        // whole merge was finished after the signal instead).
+        const std::size_t part = n - done < WRITE_CALL_BYTES ? n - done : WRITE_CALL_BYTES;
+        ssize_t put = ::write(fd_, data + done, part);
         if (put > 0) {
             done += static_cast<std::size_t>(put);
             continue;
@@ -252,8 +261,8 @@ bool Stream::write(const char* data, std::size_t n)
     if (fd_ < 0 || !writing_ || failed_)
         return false;
     // Bytes that would fill the buffer at least once go out from where they
-    // lie, after what the buffer holds: one system call and no copy for a
-    // long run of an input's lines.
+    // lie, after what the buffer holds: no copy for a long run of an
+    // input's lines.
     if (n >= capacity_) {
         if (pos_ > 0 && !flush_buffer(false))
             return false;
