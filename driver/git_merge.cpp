@@ -147,21 +147,6 @@ bool file_holds_nul(const std::string& path)
     return found;
 }
 
-// The merge's bytes into the new file that is to replace current; a failed
-// write is the run's one output error.
-class ResultSink final : public merge::OutputSink {
-  public:
-    explicit ResultSink(platform::Stream& stream) : stream_(stream) {}
-    void write(const char* data, std::size_t n) override
-    {
-        if (!stream_.write(data, n))
-            platform::fatal_error("output failed, disk probably full");
-    }
-
-  private:
-    platform::Stream& stream_;
-};
-
 // korvale's own stages, in memory: the three versions read once, both
 // comparisons, the merge in git's style put in place as current. No
 // difference file is written, so nothing reaches the work tree and no run
@@ -203,7 +188,7 @@ KorvaleResult merge_with_korvale(const GitMergeCall& call, int& replace_error)
         replace_error = errno;
         return KorvaleResult::cannot_replace;
     }
-    ResultSink sink(file.stream());
+    merge::StreamSink sink(file.stream());
     const bool conflicts = merge::merge_into(job, sink).conflicts;
     if (!file.commit())
         platform::fatal_error("output failed, disk probably full");

@@ -158,21 +158,13 @@ void write_conflict_block(MergeState& m, int start, int length)
     m.position = end;
 }
 
-// Writes the stream's failures as the merge's one output error.
-class StreamSink final : public OutputSink {
-  public:
-    explicit StreamSink(platform::Stream& stream) : stream_(stream) {}
-    void write(const char* data, std::size_t n) override
-    {
-        if (!stream_.write(data, n))
-            platform::fatal_error("output failed, disk probably full");
-    }
-
-  private:
-    platform::Stream& stream_;
-};
-
 } // namespace
+
+void StreamSink::write(const char* data, std::size_t n)
+{
+    if (!stream_.write(data, n))
+        platform::fatal_error("output failed, disk probably full");
+}
 
 MergeOutcome merge_into(const MergeJob& job, OutputSink& sink)
 {

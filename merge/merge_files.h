@@ -7,6 +7,7 @@
 #include "merge/markers.h"
 #include "merge/merge_output.h"
 #include "platform/progress.h"
+#include "platform/stream.h"
 
 #include <cstdint>
 #include <optional>
@@ -41,6 +42,17 @@ struct MergeJob {
 struct MergeOutcome {
     bool conflicts = false; // a conflict block was written
     int conflict_blocks = 0;
+};
+
+// A sink onto an output stream; a failed write is the merge's one output
+// error, "output failed, disk probably full".
+class StreamSink final : public OutputSink {
+  public:
+    explicit StreamSink(platform::Stream& stream) : stream_(stream) {}
+    void write(const char* data, std::size_t n) override;
+
+  private:
+    platform::Stream& stream_;
 };
 
 // Writes the merged text into sink. Polls for an interruption on every copy;

@@ -329,6 +329,40 @@ class MountNamespace {
     std::string namespace_file_;
 };
 
+// A mount namespace in which directory dir is read-only but its one file
+// file stays writable: the file's own bind mount is made first, so that it
+// keeps its write access when the directory's is made read-only under it.
+MountNamespace read_only_directory_but(const std::string& dir, const std::string& file)
+{
+    return MountNamespace([&] {
+        return mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+               mount(file.c_str(), file.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+               mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+    });
+}
+
+// A file's bytes as seen from outside a mount namespace.
+std::string bytes_outside(const MountNamespace& ns, const std::string& path)
+{
+    std::ifstream in(ns.outside(path), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The names in a directory as seen from outside a mount namespace, "." and
+// ".." left out; empty where it cannot be listed.
+std::vector<std::string> names_outside(const MountNamespace& ns, const std::string& dir)
+{
+    std::vector<std::string> names;
+    DIR* listing = opendir(ns.outside(dir).c_str());
+    if (!listing)
+        return names;
+    while (const dirent* entry = readdir(listing))
+        if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
+            names.push_back(entry->d_name);
+    closedir(listing);
+    return names;
+}
+
 // The user's files as the run should leave them: every regular file but the
 // difference files and the outputs the row names.
 std::map<std::string, std::string> user_files(const TempDir& dir, const FaultRow& row)
@@ -978,13 +1012,7 @@ TEST(FaultTable, OutfileInADirectoryWhereNoFileCanBeMade)
     }
     const std::string fixed = dir.file("fixed");
     const std::string out = dir.file("fixed/out");
-    MountNamespace ns([&] {
-        // The outfile's own mount is made first, so that it stays writable
-        // when the directory's is made read-only under it.
-        return mount(fixed.c_str(), fixed.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
-               mount(out.c_str(), out.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
-               mount(nullptr, fixed.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
-    });
+    const MountNamespace ns = read_only_directory_but(fixed, out);
     if (!ns.ok())
         GTEST_SKIP() << "running as root without the privilege to mount, so no directory can be made read-only";
     FaultRow in_namespace = row;
@@ -1000,16 +1028,9 @@ TEST(FaultTable, OutfileInADirectoryWhereNoFileCanBeMade)
     EXPECT_EQ(problem, "");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    std::ifstream in(ns.outside(out), std::ios::binary);
-    const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(written, MERGED);
-    DIR* listing = opendir(ns.outside(fixed).c_str());
-    ASSERT_TRUE(listing);
-    int entries = 0;
-    while (const dirent* entry = readdir(listing))
-        entries += std::string(entry->d_name) != "." && std::string(entry->d_name) != "..";
-    closedir(listing);
-    EXPECT_EQ(entries, 1) << "a file was made in the read-only directory";
+    EXPECT_EQ(bytes_outside(ns, out), MERGED);
+    EXPECT_EQ(names_outside(ns, fixed), std::vector<std::string>{"out"})
+        << "a file was made in the read-only directory";
 }
 
 // file1 named as outfile, in a directory where no new file can be made: a
@@ -1042,11 +1063,7 @@ TEST(FaultTable, File1AsOutfileWhereNoNewFileCanBeMadeIsKept)
     }
     const std::string fixed = dir.file("fixed");
     const std::string one = dir.file("fixed/one");
-    MountNamespace ns([&] {
-        return mount(fixed.c_str(), fixed.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
-               mount(one.c_str(), one.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
-               mount(nullptr, fixed.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
-    });
+    const MountNamespace ns = read_only_directory_but(fixed, one);
     if (!ns.ok())
         GTEST_SKIP() << "running as root without the privilege to mount, so no directory can be made read-only";
     FaultRow in_namespace = row;
@@ -1058,9 +1075,7 @@ TEST(FaultTable, File1AsOutfileWhereNoNewFileCanBeMadeIsKept)
     EXPECT_EQ(problem, "");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, expected_error);
-    std::ifstream in(ns.outside(one), std::ios::binary);
-    const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(kept, ONE);
+    EXPECT_EQ(bytes_outside(ns, one), ONE);
     for (const auto& [name, bytes] : dir.files())
         EXPECT_FALSE(is_difference_file(name.substr(name.rfind('/') + 1))) << name << " was left behind";
 }
@@ -1136,14 +1151,7 @@ TEST(FaultTable, OutfileOnAFileSystemThatFillsUp)
     ASSERT_TRUE(in) << "the outfile is gone";
     const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(kept, "the user's own text\n");
-    DIR* listing = opendir(ns.outside(small).c_str());
-    ASSERT_TRUE(listing);
-    std::vector<std::string> names;
-    while (const dirent* entry = readdir(listing))
-        if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
-            names.push_back(entry->d_name);
-    closedir(listing);
-    EXPECT_EQ(names, std::vector<std::string>{"out"}) << "a new file was left beside the outfile";
+    EXPECT_EQ(names_outside(ns, small), std::vector<std::string>{"out"}) << "a new file was left beside the outfile";
 }
 
 // Inputs changed after the run read them: each input is read once, so the
