@@ -7,7 +7,7 @@
 #   bash fuzz/run.sh [seconds per target]          (default 60), one process
 #   bash fuzz/run.sh --long [executions per target] (default 10000000), on
 #       every processor (FUZZ_JOBS processes, default all) through libFuzzer's
-#       -fork mode; afterwards the inputs that reached new coverage are
+#       -jobs mode; afterwards the inputs that reached new coverage are
 #       merged into fuzz/corpus/<target> with -merge=1, to be committed.
 # FUZZ_TARGETS chooses targets (default: fuzz_merge fuzz_compare fuzz_names);
 # FUZZ_MAX_SECONDS ends a long run's target after that many seconds, even
@@ -69,7 +69,7 @@ kept=$root/build-fuzz/artifacts
 # One target's part: its report on standard output, its summary line in
 # $work/<target>/summary; fails when the target failed.
 fuzz_target() {
-  local target=$1 bin dir regressions dict common status runs took cov files line artifacts bound before after
+  local target=$1 bin dir regressions dict common status runs took cov files line artifacts bound before after log count started
   local failed=0
   bin=$root/build-fuzz/fuzz/$target
   dir=$work/$target
@@ -113,16 +113,30 @@ fuzz_target() {
     took=$(sed -n 's/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p' "$dir/fuzz.log" | tail -n 1)
     cov=$(sed -n 's/^#[0-9]*.*DONE *cov: \([0-9]*\) ft: \([0-9]*\).*/\1 edges, \2 features/p' "$dir/fuzz.log" | tail -n 1)
   else
-    # Fork mode would pass over timeouts and out-of-memory inputs unless told.
+    # Independent fuzzer processes on one corpus (libFuzzer's -jobs), each
+    # with its share of the executions, each taking up the inputs the others
+    # keep. Any of them that finds a crash, a hang or a leak stops with it,
+    # and the run fails. (Fork mode ran about two thirds as many inputs a
+    # processor: each of its short jobs first replays part of the corpus.)
     echo "== $target: fuzzing for $executions executions on $jobs processes"
     bound=()
     [ -n "${FUZZ_MAX_SECONDS:-}" ] && bound=(-max_total_time="$FUZZ_MAX_SECONDS")
-    TMPDIR=$dir/tmp "$bin" -fork="$jobs" -runs="$executions" "${bound[@]}" -ignore_timeouts=0 -ignore_ooms=0 \
-      "${common[@]}" "$dir/corpus" >"$dir/fuzz.log" 2>&1 || status=$?
-    runs=$(sed -n 's/^#\([0-9]*\): cov: .*/\1/p' "$dir/fuzz.log" | tail -n 1)
-    took=$(sed -n 's/^INFO: exiting: [0-9]* time: \([0-9]*\)s.*/\1/p' "$dir/fuzz.log" | tail -n 1)
-    # Fork mode counts coverage its own way; the coverage quoted is that of
-    # the corpus replayed by one process, as the short run reports it.
+    mkdir -p "$dir/jobs"
+    started=$SECONDS
+    TMPDIR=$dir/jobs "$bin" -jobs="$jobs" -workers="$jobs" -runs=$(((executions + jobs - 1) / jobs)) \
+      "${bound[@]}" "${common[@]}" "$dir/corpus" >"$dir/fuzz.log" 2>&1 || status=$?
+    # The first process writes each one's report to fuzz-<n>.log in its own
+    # working directory: the private directory it made below TMPDIR (for
+    # fuzz_names, the tree's cwd/ in there).
+    took=$((SECONDS - started))
+    runs=0
+    while IFS= read -r -d '' log; do
+      count=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+      runs=$((runs + ${count:-0}))
+      cat "$log" >>"$dir/fuzz.log"
+    done < <(find "$dir/jobs" -mindepth 2 -maxdepth 3 -name 'fuzz-[0-9]*.log' -print0)
+    # The processes count coverage each on its own; the coverage quoted is
+    # that of the corpus replayed by one process, as the short run reports it.
     TMPDIR=$dir/tmp "$bin" -runs=0 "${common[@]}" "$dir/corpus" >"$dir/replay.log" 2>&1 || status=$?
     cov=$(sed -n 's/^#[0-9]*.*INITED *cov: \([0-9]*\) ft: \([0-9]*\).*/\1 edges, \2 features/p' "$dir/replay.log" | tail -n 1)
   fi
