@@ -11,7 +11,10 @@
 #       merged into fuzz/corpus/<target> with -merge=1, to be committed.
 # FUZZ_TARGETS chooses targets (default: fuzz_merge fuzz_compare fuzz_names);
 # FUZZ_MAX_SECONDS ends a long run's target after that many seconds, even
-# short of its executions.
+# short of its executions. FUZZ_SANITIZERS=off fuzzes with a build that has
+# coverage but no sanitizers (build-fuzz-plain, two to two and a half times
+# the inputs a second), then replays every input the run kept through the
+# build with them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -31,6 +34,14 @@ else
   seconds=${1:-60}
   [[ $seconds =~ ^[0-9]+$ ]] && [ "$seconds" -ge 1 ] || usage
 fi
+case ${FUZZ_SANITIZERS:-on} in
+  on) plain=0 ;;
+  off) plain=1 ;;
+  *)
+    echo "fuzz/run.sh: FUZZ_SANITIZERS must be on or off" >&2
+    exit 2
+    ;;
+esac
 
 # The corpus copies, which the fuzzer adds every input it keeps to, and the
 # private directories, where the seed check writes each seed input as
@@ -62,6 +73,11 @@ fi
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DKORVALE_FUZZ=ON -DKORVALE_TESTS=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-fuzz -j2 --target fuzz_merge fuzz_compare fuzz_names
+if [ $plain = 1 ]; then
+  cmake -S . -B build-fuzz-plain -DCMAKE_CXX_COMPILER=clang++ -DKORVALE_FUZZ=ON -DKORVALE_FUZZ_SANITIZE=OFF \
+    -DKORVALE_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build build-fuzz-plain -j2 --target fuzz_merge fuzz_compare fuzz_names
+fi
 
 # The targets change into a private directory before they read any path,
 # so every path handed to them is absolute.
@@ -69,9 +85,11 @@ kept=$root/build-fuzz/artifacts
 # One target's part: its report on standard output, its summary line in
 # $work/<target>/summary; fails when the target failed.
 fuzz_target() {
-  local target=$1 bin dir regressions dict common status runs took cov files line artifacts bound before after log count started
+  local target=$1 bin dir regressions dict common status runs took cov files line artifacts bound before after log count started fuzzer
   local failed=0
   bin=$root/build-fuzz/fuzz/$target
+  fuzzer=$bin
+  [ $plain = 1 ] && fuzzer=$root/build-fuzz-plain/fuzz/$target
   dir=$work/$target
   mkdir -p "$dir/corpus" "$dir/artifacts" "$dir/tmp"
   cp "$root/fuzz/corpus/$target/"* "$dir/corpus/"
@@ -107,7 +125,7 @@ fuzz_target() {
   status=0
   if [ $long = 0 ]; then
     echo "== $target: fuzzing for $seconds s"
-    TMPDIR=$dir/tmp "$bin" -max_total_time="$seconds" "${common[@]}" "$dir/corpus" \
+    TMPDIR=$dir/tmp "$fuzzer" -max_total_time="$seconds" "${common[@]}" "$dir/corpus" \
       >"$dir/fuzz.log" 2>&1 || status=$?
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$dir/fuzz.log" | tail -n 1)
     took=$(sed -n 's/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p' "$dir/fuzz.log" | tail -n 1)
@@ -123,7 +141,7 @@ fuzz_target() {
     [ -n "${FUZZ_MAX_SECONDS:-}" ] && bound=(-max_total_time="$FUZZ_MAX_SECONDS")
     mkdir -p "$dir/jobs"
     started=$SECONDS
-    TMPDIR=$dir/jobs "$bin" -jobs="$jobs" -workers="$jobs" -runs=$(((executions + jobs - 1) / jobs)) \
+    TMPDIR=$dir/jobs "$fuzzer" -jobs="$jobs" -workers="$jobs" -runs=$(((executions + jobs - 1) / jobs)) \
       "${bound[@]}" "${common[@]}" "$dir/corpus" >"$dir/fuzz.log" 2>&1 || status=$?
     # The first process writes each one's report to fuzz-<n>.log in its own
     # working directory: the private directory it made below TMPDIR (for
@@ -136,12 +154,22 @@ fuzz_target() {
       cat "$log" >>"$dir/fuzz.log"
     done < <(find "$dir/jobs" -mindepth 2 -maxdepth 3 -name 'fuzz-[0-9]*.log' -print0)
     # The processes count coverage each on its own; the coverage quoted is
-    # that of the corpus replayed by one process, as the short run reports it.
+    # that of the corpus replayed by one process of the build with the
+    # sanitizers, as the short run reports it.
     TMPDIR=$dir/tmp "$bin" -runs=0 "${common[@]}" "$dir/corpus" >"$dir/replay.log" 2>&1 || status=$?
     cov=$(sed -n 's/^#[0-9]*.*INITED *cov: \([0-9]*\) ft: \([0-9]*\).*/\1 edges, \2 features/p' "$dir/replay.log" | tail -n 1)
   fi
+  # A short run without the sanitizers has every input it kept replayed
+  # through the build with them (a long run's coverage replay above is
+  # one), and quotes that replay's coverage.
+  if [ $plain = 1 ] && [ $long = 0 ]; then
+    TMPDIR=$dir/tmp "$bin" -runs=0 "${common[@]}" "$dir/corpus" >"$dir/replay.log" 2>&1 || status=$?
+    cov=$(sed -n 's/^#[0-9]*.*INITED *cov: \([0-9]*\) ft: \([0-9]*\).*/\1 edges, \2 features/p' "$dir/replay.log" | tail -n 1)
+  fi
+  [ -f "$dir/replay.log" ] && cat "$dir/replay.log" >>"$dir/fuzz.log"
   files=$(find "$dir/corpus" -type f | wc -l)
   line="$target: ${runs:-?} executions in ${took:-?} s, coverage ${cov:-?}, corpus $files files"
+  [ $plain = 1 ] && line="$line (fuzzed without the sanitizers, every kept input replayed with them)"
   artifacts=$(find "$dir/artifacts" -type f | wc -l)
   if [ "$status" -ne 0 ] || [ "$artifacts" -ne 0 ]; then
     tail -n 80 "$dir/fuzz.log"
