@@ -143,30 +143,26 @@ fuzz_target() {
     started=$SECONDS
     TMPDIR=$dir/jobs "$fuzzer" -jobs="$jobs" -workers="$jobs" -runs=$(((executions + jobs - 1) / jobs)) \
       "${bound[@]}" "${common[@]}" "$dir/corpus" >"$dir/fuzz.log" 2>&1 || status=$?
+    took=$((SECONDS - started))
     # The first process writes each one's report to fuzz-<n>.log in its own
     # working directory: the private directory it made below TMPDIR (for
     # fuzz_names, the tree's cwd/ in there).
-    took=$((SECONDS - started))
     runs=0
     while IFS= read -r -d '' log; do
       count=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
       runs=$((runs + ${count:-0}))
       cat "$log" >>"$dir/fuzz.log"
     done < <(find "$dir/jobs" -mindepth 2 -maxdepth 3 -name 'fuzz-[0-9]*.log' -print0)
-    # The processes count coverage each on its own; the coverage quoted is
-    # that of the corpus replayed by one process of the build with the
-    # sanitizers, as the short run reports it.
+  fi
+  # A long run's processes count coverage each on its own, and a run without
+  # the sanitizers must have every input it kept go through the build with
+  # them: then the corpus is replayed by one process of that build, and the
+  # coverage quoted is the replay's, as the short run reports its own.
+  if [ $long = 1 ] || [ $plain = 1 ]; then
     TMPDIR=$dir/tmp "$bin" -runs=0 "${common[@]}" "$dir/corpus" >"$dir/replay.log" 2>&1 || status=$?
     cov=$(sed -n 's/^#[0-9]*.*INITED *cov: \([0-9]*\) ft: \([0-9]*\).*/\1 edges, \2 features/p' "$dir/replay.log" | tail -n 1)
+    cat "$dir/replay.log" >>"$dir/fuzz.log"
   fi
-  # A short run without the sanitizers has every input it kept replayed
-  # through the build with them (a long run's coverage replay above is
-  # one), and quotes that replay's coverage.
-  if [ $plain = 1 ] && [ $long = 0 ]; then
-    TMPDIR=$dir/tmp "$bin" -runs=0 "${common[@]}" "$dir/corpus" >"$dir/replay.log" 2>&1 || status=$?
-    cov=$(sed -n 's/^#[0-9]*.*INITED *cov: \([0-9]*\) ft: \([0-9]*\).*/\1 edges, \2 features/p' "$dir/replay.log" | tail -n 1)
-  fi
-  [ -f "$dir/replay.log" ] && cat "$dir/replay.log" >>"$dir/fuzz.log"
   files=$(find "$dir/corpus" -type f | wc -l)
   line="$target: ${runs:-?} executions in ${took:-?} s, coverage ${cov:-?}, corpus $files files"
   [ $plain = 1 ] && line="$line (fuzzed without the sanitizers, every kept input replayed with them)"
