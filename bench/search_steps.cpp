@@ -5,7 +5,7 @@
 //     search_steps origfile file1 file2
 //
 // Writes the difference files into the current directory, like korvale.
-#include "compare/compare_files.h"
+#include "driver/comparison.h"
 #include "compare/edit_search.h"
 #include "driver/settings.h"
 
@@ -17,9 +17,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: search_steps origfile file1 file2\n");
         return 2;
     }
-    compare::compare_files(argv[1], argv[2], driver::DIFF_FILE_1, platform::quiet_progress());
+    driver::compare_side(argv[1], argv[2], driver::DIFF_FILE_1, platform::quiet_progress());
     const unsigned long long first = compare::search_step_count();
-    compare::compare_files(argv[1], argv[3], driver::DIFF_FILE_2, platform::quiet_progress());
+    driver::compare_side(argv[1], argv[3], driver::DIFF_FILE_2, platform::quiet_progress());
     const unsigned long long both = compare::search_step_count();
     std::printf("%llu %llu\n", first, both - first);
     return 0;

@@ -1,7 +1,8 @@
 #include "driver/git_merge.h"
 
-#include "compare/compare_files.h"
+#include "compare/edit_script.h"
 #include "driver/command_line.h"
+#include "driver/output.h"
 #include "lines/loaded_input.h"
 #include "merge/merge_files.h"
 #include "platform/interrupt.h"
@@ -162,24 +163,25 @@ KorvaleResult merge_with_korvale(const GitMergeCall& call, int& replace_error)
     const lines::LoadedInput theirs = lines::load_input(call.other, progress);
     if (holds_nul(base) || holds_nul(ours) || holds_nul(theirs))
         return KorvaleResult::holds_nul;
-    const lines::EditScript script1 = compare::compare_inputs(base, ours, progress);
-    const lines::EditScript script2 = compare::compare_inputs(base, theirs, progress);
+    const lines::EditScript script1 = compare::edit_script(base, ours, progress);
+    const lines::EditScript script2 = compare::edit_script(base, theirs, progress);
 
-    merge::MergeJob job;
-    job.origfile = call.base;
-    job.file1 = call.current;
-    job.file2 = call.other;
-    job.origfile_input = &base;
-    job.file1_input = &ours;
-    job.file2_input = &theirs;
-    job.script1 = &script1;
-    job.script2 = &script2;
-    job.conflict_proximity = static_cast<int16_t>(call.proximity);
-    job.style.git = true;
-    job.style.marker_size = call.marker_size;
-    job.style.ours_label = call.ours_label;
-    job.style.base_label = call.base_label;
-    job.style.theirs_label = call.theirs_label;
+    merge::MergeInputs inputs;
+    inputs.origfile = call.base;
+    inputs.file1 = call.current;
+    inputs.file2 = call.other;
+    inputs.origfile_input = &base;
+    inputs.file1_input = &ours;
+    inputs.file2_input = &theirs;
+    inputs.script1 = &script1;
+    inputs.script2 = &script2;
+    merge::MergeOptions options;
+    options.conflict_proximity = static_cast<int16_t>(call.proximity);
+    options.style.git = true;
+    options.style.marker_size = call.marker_size;
+    options.style.ours_label = call.ours_label;
+    options.style.base_label = call.base_label;
+    options.style.theirs_label = call.theirs_label;
 
     // Gone before the result is acted on: a new file that was not put in
     // place is removed with it, the error exit's included.
@@ -188,8 +190,8 @@ KorvaleResult merge_with_korvale(const GitMergeCall& call, int& replace_error)
         replace_error = errno;
         return KorvaleResult::cannot_replace;
     }
-    merge::StreamSink sink(file.stream());
-    const bool conflicts = merge::merge_into(job, sink).conflicts;
+    StreamSink sink(file.stream());
+    const bool conflicts = merge::merge(inputs, options, sink, progress).conflicts;
     if (!file.commit())
         platform::fatal_error("output failed, disk probably full");
     return conflicts ? KorvaleResult::conflicts : KorvaleResult::clean;

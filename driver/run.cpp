@@ -1,13 +1,15 @@
 #include "driver/run.h"
 
-#include "compare/background.h"
-#include "compare/compare_files.h"
-#include "lines/loaded_input.h"
 #include "driver/command_line.h"
+#include "driver/compare_ahead.h"
+#include "driver/comparison.h"
+#include "driver/difference_files.h"
 #include "driver/error_exit.h"
+#include "driver/output.h"
 #include "driver/run_wait.h"
 #include "driver/settings.h"
 #include "driver/status_line.h"
+#include "lines/loaded_input.h"
 #include "merge/merge_files.h"
 #include "platform/dir_search.h"
 #include "platform/interrupt.h"
@@ -22,7 +24,7 @@ namespace {
 
 // What the stages see of the run: their steps on the status line, and a
 // pending interruption acted on at every poll. The search's polls also let
-// a background comparison left waiting start once the run's own search has
+// a comparison ahead left waiting start once the run's own search has
 // proved costly.
 class RunProgress final : public platform::Progress {
   public:
@@ -34,10 +36,10 @@ class RunProgress final : public platform::Progress {
         if (waiting_)
             waiting_->search_polled();
     }
-    void start_on_costly_search(compare::BackgroundComparison* waiting) { waiting_ = waiting; }
+    void start_on_costly_search(CompareAhead* waiting) { waiting_ = waiting; }
 
   private:
-    compare::BackgroundComparison* waiting_ = nullptr;
+    CompareAhead* waiting_ = nullptr;
 };
 
 // An output that is origfile (under any name or link) would replace the
@@ -78,26 +80,30 @@ void refuse_difference_file_over_input(Settings& settings)
     }
 }
 
-merge::MergeJob merge_job(const Settings& settings, const lines::LoadedInput& origfile,
-                          const compare::Comparison& first, const compare::Comparison& second)
+merge::MergeInputs merge_inputs(const FileSlots& files, const lines::LoadedInput& origfile,
+                                const Comparison& first, const Comparison& second)
 {
-    const FileSlots& files = settings.files;
-    merge::MergeJob job;
-    job.origfile = files.names[ORIGFILE];
-    job.file1 = files.names[FILE1];
-    job.file2 = files.names[FILE2];
+    merge::MergeInputs inputs;
+    inputs.origfile = files.names[ORIGFILE];
+    inputs.file1 = files.names[FILE1];
+    inputs.file2 = files.names[FILE2];
+    inputs.origfile_input = &origfile;
+    inputs.file1_input = &first.modified;
+    inputs.file2_input = &second.modified;
+    inputs.script1 = &first.script;
+    inputs.script2 = &second.script;
+    return inputs;
+}
+
+MergeTarget merge_target(const FileSlots& files)
+{
+    MergeTarget target;
     if (files.has_outfile()) {
-        job.outfile = files.names[OUTFILE];
-        job.outfile_is_input = platform::same_file(files.names[FILE1], files.names[OUTFILE]) ||
-                               platform::same_file(files.names[FILE2], files.names[OUTFILE]);
+        target.outfile = files.names[OUTFILE];
+        target.outfile_is_input = platform::same_file(files.names[FILE1], files.names[OUTFILE]) ||
+                                  platform::same_file(files.names[FILE2], files.names[OUTFILE]);
     }
-    job.origfile_input = &origfile;
-    job.file1_input = &first.modified;
-    job.file2_input = &second.modified;
-    job.script1 = &first.script;
-    job.script2 = &second.script;
-    job.conflict_proximity = settings.conflict_proximity;
-    return job;
+    return target;
 }
 
 // An output that is one of the difference files would be deleted with them
@@ -118,16 +124,19 @@ void refuse_output_over_difference_file(const FileSlots& files)
 merge::MergeOutcome merge_run(const Settings& settings, RunProgress& progress)
 {
     const FileSlots& files = settings.files;
-    std::unique_ptr<platform::Stream> diff1 = compare::create_difference_file(DIFF_FILE_1);
+    std::unique_ptr<platform::Stream> diff1 = create_difference_file(DIFF_FILE_1);
     const lines::LoadedInput origfile = lines::load_input(files.names[ORIGFILE], progress);
-    compare::BackgroundComparison ahead(origfile, files.names[FILE2]);
+    CompareAhead ahead(origfile, files.names[FILE2]);
     progress.start_on_costly_search(&ahead);
-    const compare::Comparison first = compare::compare_files(origfile, files.names[FILE1], std::move(diff1), progress);
+    const Comparison first = compare_side(origfile, files.names[FILE1], std::move(diff1), progress);
     progress.start_on_costly_search(nullptr);
-    const compare::Comparison second = compare::compare_files(
-        origfile, files.names[FILE2], compare::create_difference_file(DIFF_FILE_2), progress, &ahead);
+    const Comparison second =
+        compare_side(origfile, files.names[FILE2], create_difference_file(DIFF_FILE_2), progress, &ahead);
     refuse_output_over_difference_file(files);
-    const merge::MergeOutcome outcome = merge::merge_files(merge_job(settings, origfile, first, second), progress);
+    merge::MergeOptions options;
+    options.conflict_proximity = settings.conflict_proximity;
+    const merge::MergeOutcome outcome =
+        merge_to_output(merge_inputs(files, origfile, first, second), options, merge_target(files), progress);
     if (!settings.keep_diff_files) {
         platform::delete_file(DIFF_FILE_1);
         platform::delete_file(DIFF_FILE_2);

@@ -28,8 +28,9 @@
 #include "child_run.h"
 #include "merge_oracle.h"
 
-#include "compare/compare_files.h"
+#include "compare/edit_script.h"
 #include "diff_file_support.h"
+#include "driver/difference_files.h"
 #include "driver/settings.h"
 #include "lines/edit_script.h"
 #include "lines/line_hash.h"
@@ -211,7 +212,8 @@ std::string cut_problem(const lines::LoadedInput& input, const ReferenceLines& r
         return input.path + " is cut at other line ends than the reference reader's";
     for (int k = 1; k <= input.count; ++k)
         if (input.normalized(k) != reference.text[static_cast<std::size_t>(k) - 1])
-            return input.path + " line " + std::to_string(k) + " is normalised otherwise than by the reference reader";
+            return input.path + " line " + std::to_string(k) +
+                   " is normalised otherwise than by the reference reader";
     return "";
 }
 
@@ -231,7 +233,8 @@ struct Results {
     std::string diff1, diff2;
 };
 
-int compare_case(const std::vector<std::string>& parts, const ReferenceLines (&reference)[2], Results& results)
+int compare_case(const std::vector<std::string>& parts, const ReferenceLines (&reference)[2],
+                 Results& results)
 {
     const lines::LoadedInput orig = fuzzsupport::load(ORIG, parts[0]);
     const lines::LoadedInput modified = fuzzsupport::load(MODIFIED, parts[1]);
@@ -241,8 +244,8 @@ int compare_case(const std::vector<std::string>& parts, const ReferenceLines (&r
     if (!problem.empty())
         fail(problem, "");
 
-    const lines::EditScript script = compare::compare_inputs(orig, modified, platform::quiet_progress());
-    const std::string diff = lines::difference_file_text(script, modified);
+    const lines::EditScript script = compare::edit_script(orig, modified, platform::quiet_progress());
+    const std::string diff = driver::difference_file_text(script, modified);
     problem = fuzzsupport::script_problem(script, orig, modified);
     if (problem.empty())
         problem = check_difference_file(diff, reference[0].text, reference[1].text);
@@ -257,9 +260,10 @@ int compare_case(const std::vector<std::string>& parts, const ReferenceLines (&r
         fail(problem, diff);
 
     if (fuzzsupport::check_against_child()) {
-        results.merged = std::string(modified.bytes.view()); // o m o gives the modified file, as checked above
+        results.merged =
+            std::string(modified.bytes.view()); // o m o gives the modified file, as checked above
         results.diff1 = diff;
-        results.diff2 = lines::difference_file_text(same, orig);
+        results.diff2 = driver::difference_file_text(same, orig);
     }
     return 0;
 }
@@ -294,7 +298,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
         allowed.push_back("more than 16301 lines in file " + std::string(ORIG));
     else if (reference[1].text.size() > static_cast<std::size_t>(lines::MAX_LINES))
         allowed.push_back("more than 16301 lines in file " + std::string(MODIFIED));
-    fuzzsupport::expect_normal_end(outcome, allowed.empty() ? std::vector<int>{0} : std::vector<int>{}, allowed);
+    fuzzsupport::expect_normal_end(outcome, allowed.empty() ? std::vector<int>{0} : std::vector<int>{},
+                                   allowed);
 
     if (fuzzsupport::check_against_child()) {
         fuzzsupport::write_file(ORIG, parts[0]);

@@ -21,7 +21,8 @@
 #include "child_run.h"
 #include "merge_oracle.h"
 
-#include "compare/compare_files.h"
+#include "compare/edit_script.h"
+#include "driver/difference_files.h"
 #include "driver/settings.h"
 #include "lines/loaded_input.h"
 #include "platform/progress.h"
@@ -64,7 +65,8 @@ merge::ConflictStyle style_of(uint8_t mode)
 // The program on the three files, korvale's markers, the difference files kept.
 int program_stage(int64_t proximity)
 {
-    fuzzsupport::run_program({"korvale", "-k", "-c" + std::to_string(proximity), NAMES[0], NAMES[1], NAMES[2], "out"});
+    fuzzsupport::run_program(
+        {"korvale", "-k", "-c" + std::to_string(proximity), NAMES[0], NAMES[1], NAMES[2], "out"});
 }
 
 [[noreturn]] void fail(const std::string& what)
@@ -83,8 +85,8 @@ void expect(const std::string& problem)
 void report_undecided()
 {
     if (g_undecided > 0)
-        std::fprintf(stderr, "fuzz_merge: the output check gave up on %lu of %lu inputs\n", g_undecided.load(),
-                     g_inputs.load());
+        std::fprintf(stderr, "fuzz_merge: the output check gave up on %lu of %lu inputs\n",
+                     g_undecided.load(), g_inputs.load());
 }
 
 // The run error a load may raise, if any: the first file over the limit.
@@ -114,11 +116,12 @@ struct Results {
 
 int merge_case(uint8_t mode, const std::vector<std::string>& parts, Results& results)
 {
-    const lines::LoadedInput in[3] = {fuzzsupport::load(NAMES[0], parts[0]), fuzzsupport::load(NAMES[1], parts[1]),
+    const lines::LoadedInput in[3] = {fuzzsupport::load(NAMES[0], parts[0]),
+                                      fuzzsupport::load(NAMES[1], parts[1]),
                                       fuzzsupport::load(NAMES[2], parts[2])};
     platform::Progress& quiet = platform::quiet_progress();
-    const lines::EditScript s1 = compare::compare_inputs(in[0], in[1], quiet);
-    const lines::EditScript s2 = compare::compare_inputs(in[0], in[2], quiet);
+    const lines::EditScript s1 = compare::edit_script(in[0], in[1], quiet);
+    const lines::EditScript s2 = compare::edit_script(in[0], in[2], quiet);
     lines::EditScript same;
     expect(fuzzsupport::script_problem(s1, in[0], in[1]));
     expect(fuzzsupport::script_problem(s2, in[0], in[2]));
@@ -159,8 +162,8 @@ int merge_case(uint8_t mode, const std::vector<std::string>& parts, Results& res
         } else {
             results.korvale_style = merged;
         }
-        results.diff1 = lines::difference_file_text(s1, in[1]);
-        results.diff2 = lines::difference_file_text(s2, in[2]);
+        results.diff1 = driver::difference_file_text(s1, in[1]);
+        results.diff2 = driver::difference_file_text(s2, in[2]);
     }
     return merged.outcome.conflicts ? CONFLICTS_WRITTEN : 0;
 }

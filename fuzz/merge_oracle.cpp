@@ -1,7 +1,9 @@
 #include "merge_oracle.h"
 
-#include "compare/compare_files.h"
+#include "compare/edit_script.h"
+#include "driver/difference_files.h"
 #include "platform/progress.h"
+#include "support/difference_file_parser.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -38,24 +40,26 @@ std::string script_problem(const lines::EditScript& script, const lines::LoadedI
             return at(r) + " inserts past the modified file's end";
         for (; k <= r.base_line; ++k)
             if (!lines::same_line(orig, k, modified, k + delta))
-                return "origfile line " + std::to_string(k) + " is outside the records but not the modified file's line " +
+                return "origfile line " + std::to_string(k) +
+                       " is outside the records but not the modified file's line " +
                        std::to_string(k + delta);
         k = r.base_line + r.deleted + 1;
         delta += r.inserted - r.deleted;
         next_base = r.base_line + r.deleted + 1;
     }
     if (orig.count + delta != modified.count)
-        return "the records do not account for the modified file's " + std::to_string(modified.count) + " lines";
+        return "the records do not account for the modified file's " + std::to_string(modified.count) +
+               " lines";
     for (; k <= orig.count; ++k)
         if (!lines::same_line(orig, k, modified, k + delta))
-            return "origfile line " + std::to_string(k) + " is outside the records but not the modified file's line " +
-                   std::to_string(k + delta);
+            return "origfile line " + std::to_string(k) +
+                   " is outside the records but not the modified file's line " + std::to_string(k + delta);
 
     // The difference file reads back as the same script.
-    const std::string text = lines::difference_file_text(script, modified);
+    const std::string text = driver::difference_file_text(script, modified);
     lines::EditScript parsed;
     std::vector<std::string> inserted;
-    if (!lines::parse_difference_file(text, parsed, inserted))
+    if (!test_support::parse_difference_file(text, parsed, inserted))
         return "the difference file written from the script does not parse";
     if (parsed.origfile_lines != script.origfile_lines || parsed.records.size() != script.records.size())
         return "the difference file parses to other records";
@@ -79,10 +83,10 @@ std::string script_problem(const lines::EditScript& script, const lines::LoadedI
 
 std::string self_comparison_problem(const lines::LoadedInput& input, lines::EditScript& script)
 {
-    script = compare::compare_inputs(input, input, platform::quiet_progress());
+    script = compare::edit_script(input, input, platform::quiet_progress());
     if (!script.records.empty())
-        return "the comparison of " + input.path + " with itself has " + std::to_string(script.records.size()) +
-               " records";
+        return "the comparison of " + input.path + " with itself has " +
+               std::to_string(script.records.size()) + " records";
     if (script.origfile_lines != input.count)
         return "the comparison of " + input.path + " with itself ends at the wrong line";
     return "";
@@ -90,20 +94,21 @@ std::string self_comparison_problem(const lines::LoadedInput& input, lines::Edit
 
 Merged merge_in_memory(const MergeCase& c)
 {
-    merge::MergeJob job;
-    job.origfile = c.inputs[0]->path;
-    job.file1 = c.inputs[1]->path;
-    job.file2 = c.inputs[2]->path;
-    job.origfile_input = c.inputs[0];
-    job.file1_input = c.inputs[1];
-    job.file2_input = c.inputs[2];
-    job.script1 = c.script1;
-    job.script2 = c.script2;
-    job.conflict_proximity = c.proximity;
-    job.style = c.style;
+    merge::MergeInputs inputs;
+    inputs.origfile = c.inputs[0]->path;
+    inputs.file1 = c.inputs[1]->path;
+    inputs.file2 = c.inputs[2]->path;
+    inputs.origfile_input = c.inputs[0];
+    inputs.file1_input = c.inputs[1];
+    inputs.file2_input = c.inputs[2];
+    inputs.script1 = c.script1;
+    inputs.script2 = c.script2;
+    merge::MergeOptions options;
+    options.conflict_proximity = c.proximity;
+    options.style = c.style;
     merge::StringSink sink;
     Merged merged;
-    merged.outcome = merge::merge_into(job, sink);
+    merged.outcome = merge::merge(inputs, options, sink, platform::quiet_progress());
     merged.text = std::move(sink.text);
     return merged;
 }
@@ -136,9 +141,10 @@ std::string unchanged_side_problem(const lines::LoadedInput& orig, const lines::
             std::size_t at = 0;
             while (at < m.text.size() && at < side.bytes.size() && m.text[at] == side.bytes.data()[at])
                 ++at;
-            return std::string("the merge ") + f.name + " with a = " + side.path + " is not a byte for byte (" +
-                   std::to_string(m.text.size()) + " bytes for " + std::to_string(side.bytes.size()) +
-                   ", first difference at byte " + std::to_string(at) + ")";
+            return std::string("the merge ") + f.name + " with a = " + side.path +
+                   " is not a byte for byte (" + std::to_string(m.text.size()) + " bytes for " +
+                   std::to_string(side.bytes.size()) + ", first difference at byte " + std::to_string(at) +
+                   ")";
         }
     }
     return "";
@@ -505,13 +511,14 @@ OutputCheck::Result OutputCheck::search(const std::string& out, const BlockShape
         if (s.phase == 0) {
             auto next = std::upper_bound(shared_.begin(), shared_.end(), s.last[0],
                                          [](int line, const Shared& sh) { return line < sh.line[0]; });
-            for (; next != shared_.end() && (next->line[1] <= s.last[1] || next->line[2] <= s.last[2]); ++next) {
+            for (; next != shared_.end() && (next->line[1] <= s.last[1] || next->line[2] <= s.last[2]);
+                 ++next) {
             }
             // The merge writes such a line right after the line before it
             // in at least one input (the shared line before, a side's
             // inserted lines, a section of a block).
-            if (next != shared_.end() &&
-                (next->line[0] == s.last[0] + 1 || next->line[1] == s.last[1] + 1 || next->line[2] == s.last[2] + 1)) {
+            if (next != shared_.end() && (next->line[0] == s.last[0] + 1 || next->line[1] == s.last[1] + 1 ||
+                                          next->line[2] == s.last[2] + 1)) {
                 // The bytes the merge writes for such a line first: file1's
                 // where they differ from origfile's, else file2's where
                 // those do, else origfile's.
@@ -660,8 +667,8 @@ void self_test_output_check()
     int rejected = 0;
     for (const Case& k : cases) {
         const lines::LoadedInput in[3] = {load("o", k.orig), load("1", k.one), load("2", k.two)};
-        lines::EditScript s1 = compare::compare_inputs(in[0], in[1], platform::quiet_progress());
-        lines::EditScript s2 = compare::compare_inputs(in[0], in[2], platform::quiet_progress());
+        lines::EditScript s1 = compare::edit_script(in[0], in[1], platform::quiet_progress());
+        lines::EditScript s2 = compare::edit_script(in[0], in[2], platform::quiet_progress());
         MergeCase c;
         c.inputs[0] = &in[0];
         c.inputs[1] = &in[1];
@@ -723,7 +730,7 @@ void self_test_output_check()
                 repeated += out_lines[0];
             wrong.push_back(repeated + t.substr(out_lines[0].size()));
         }
-        wrong.push_back(t + "q");                              // a byte of no input
+        wrong.push_back(t + "q"); // a byte of no input
         wrong.push_back("q" + t);
         if (!t.empty()) {
             std::string changed = t;
@@ -743,9 +750,9 @@ void self_test_output_check()
                 self_test_failed("no second marker in a conflict");
             std::string renamed = t;
             renamed[marker + 3] = renamed[marker + 3] == '-' ? '=' : '-';
-            wrong.push_back(renamed);                            // a marker changed
+            wrong.push_back(renamed); // a marker changed
             const std::size_t marker_end = t.find('\n', marker);
-            wrong.push_back(t.substr(0, marker) + t.substr(marker_end + 1)); // a marker left out
+            wrong.push_back(t.substr(0, marker) + t.substr(marker_end + 1));        // a marker left out
             wrong.push_back(t.substr(0, marker_end) + "\r" + t.substr(marker_end)); // its line end changed
             if (check.check(t, shape, blocks + 1).verdict != OutputCheck::NOT_MADE_OF_INPUTS)
                 self_test_failed("an output with fewer blocks than reported is taken");

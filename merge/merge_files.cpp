@@ -1,9 +1,6 @@
 #include "merge/merge_files.h"
 
 #include "merge/conflict.h"
-#include "platform/console.h"
-#include "platform/output_file.h"
-#include "platform/run_error.h"
 
 #include <algorithm>
 #include <vector>
@@ -56,7 +53,8 @@ class Partners {
 };
 
 struct MergeState {
-    const MergeJob& job;
+    const MergeInputs& job;
+    const MergeOptions& options;
     MergeOutput out;
     SideCursor side1;
     SideCursor side2;
@@ -129,7 +127,7 @@ void side_region(SideCursor& side, int start, int end, int& first, int& last)
 
 void write_conflict_block(MergeState& m, int start, int length)
 {
-    const MergeJob& job = m.job;
+    const MergeInputs& job = m.job;
     copy_shared(m, start);
     const int end = start + length;
     int first1, last1, first2, last2;
@@ -137,7 +135,7 @@ void write_conflict_block(MergeState& m, int start, int length)
     side_region(m.side2, start, end, first2, last2);
     // All four markers end in the output's line end as the block begins.
     const std::string_view line_end = m.out.line_end();
-    const ConflictStyle& style = job.style;
+    const ConflictStyle& style = m.options.style;
     if (style.git) {
         m.out.write_marker(git_marker_text('<', style.marker_size, style.ours_label), line_end);
         m.out.copy_lines(FILE1_INPUT, first1, last1);
@@ -147,7 +145,8 @@ void write_conflict_block(MergeState& m, int start, int length)
         m.out.copy_lines(FILE2_INPUT, first2, last2);
         m.out.write_marker(git_marker_text('>', style.marker_size, style.theirs_label), line_end);
     } else {
-        m.out.write_marker(conflict_marker_text("Changes conflict: Original file", job.origfile, '='), line_end);
+        m.out.write_marker(conflict_marker_text("Changes conflict: Original file", job.origfile, '='),
+                           line_end);
         m.out.copy_lines(ORIGFILE_INPUT, start + 1, end);
         m.out.write_marker(conflict_marker_text("First changed file", job.file1, '-'), line_end);
         m.out.copy_lines(FILE1_INPUT, first1, last1);
@@ -160,24 +159,20 @@ void write_conflict_block(MergeState& m, int start, int length)
 
 } // namespace
 
-void StreamSink::write(const char* data, std::size_t n)
-{
-    if (!stream_.write(data, n))
-        platform::fatal_error("output failed, disk probably full");
-}
-
-MergeOutcome merge_into(const MergeJob& job, OutputSink& sink)
+MergeOutcome merge(const MergeInputs& job, const MergeOptions& options, OutputSink& sink,
+                   platform::Progress& progress)
 {
     const lines::LoadedInput* const inputs[3] = {job.origfile_input, job.file1_input, job.file2_input};
     const int n = job.origfile_input->count;
     MergeState m{job,
-                 MergeOutput(sink, inputs),
+                 options,
+                 MergeOutput(sink, inputs, progress),
                  SideCursor{job.script1, job.file1_input},
                  SideCursor{job.script2, job.file2_input},
                  Partners(*job.script1),
                  Partners(*job.script2)};
     MergeOutcome outcome;
-    const int proximity = job.conflict_proximity;
+    const int proximity = options.conflict_proximity;
     while (!m.side1.at_end() || !m.side2.at_end()) {
         int start = 0, length = 0;
         if (changes_conflict(m.side1, m.side2, start, length, proximity)) {
@@ -188,40 +183,14 @@ MergeOutcome merge_into(const MergeJob& job, OutputSink& sink)
         }
         // Two pending changes at the same place either conflict or are the
         // same change, which side 2 has moved past: side 1 goes first.
-        if (!m.side1.at_end() && (m.side2.at_end() || m.side1.record().base_line <= m.side2.record().base_line))
+        if (!m.side1.at_end() &&
+            (m.side2.at_end() || m.side1.record().base_line <= m.side2.record().base_line))
             apply_change(m, m.side1, FILE1_INPUT);
         else
             apply_change(m, m.side2, FILE2_INPUT);
     }
     copy_shared(m, n);
     m.out.write_rest();
-    return outcome;
-}
-
-MergeOutcome merge_files(const MergeJob& job, platform::Progress& progress)
-{
-    const bool show = job.outfile || !platform::stdout_is_char_device();
-    if (show)
-        progress.show_status("Merging files");
-
-    platform::OutputFile file;
-    platform::Stream standard_output;
-    platform::Stream* stream = &standard_output;
-    if (job.outfile) {
-        const bool opened = job.outfile_is_input ? file.open_replacing(*job.outfile) : file.open(*job.outfile);
-        if (!opened)
-            platform::fatal_error("couldn't create output file %s", job.outfile->c_str());
-        stream = &file.stream();
-    } else {
-        standard_output.attach_stdout();
-    }
-    StreamSink sink(*stream);
-    const MergeOutcome outcome = merge_into(job, sink);
-    const bool written = job.outfile ? file.commit() : standard_output.close();
-    if (!written)
-        platform::fatal_error("output failed, disk probably full");
-    if (show)
-        progress.show_status("");
     return outcome;
 }
 

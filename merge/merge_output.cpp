@@ -1,10 +1,10 @@
 #include "merge/merge_output.h"
 
-#include "platform/interrupt.h"
-
 namespace merge {
 
-MergeOutput::MergeOutput(OutputSink& sink, const lines::LoadedInput* const (&inputs)[3]) : sink_(sink)
+MergeOutput::MergeOutput(OutputSink& sink, const lines::LoadedInput* const (&inputs)[3],
+                         platform::Progress& progress)
+    : sink_(sink), progress_(progress)
 {
     for (int f = 0; f < 3; ++f) {
         inputs_[f] = inputs[f];
@@ -60,7 +60,7 @@ void MergeOutput::copy_lines(MergeFile file, int first, int last)
     if (last < first)
         return;
     const lines::LoadedInput& input = *inputs_[file];
-    platform::poll_break();
+    progress_.poll();
     // Only the last line can lack its line end where more follows; the lines
     // before it go out as one stretch, and set the line end where their last
     // one has one.
@@ -84,7 +84,7 @@ void MergeOutput::copy_lines(MergeFile file, int first, int last)
 
 void MergeOutput::copy_shared_line(int k, int partner1, int partner2)
 {
-    platform::poll_break();
+    progress_.poll();
     const lines::LoadedInput& orig = *inputs_[ORIGFILE_INPUT];
     const lines::LoadedInput& one = *inputs_[FILE1_INPUT];
     const lines::LoadedInput& two = *inputs_[FILE2_INPUT];
@@ -109,7 +109,7 @@ void MergeOutput::copy_identical_lines(int k, int partner1, int partner2, int n)
 
 void MergeOutput::write_marker(const std::string& text, std::string_view line_end)
 {
-    platform::poll_break();
+    progress_.poll();
     if (open_last_line_ || inside_line_)
         append(line_end_);
     flush();

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "lines/loaded_input.h"
+#include "platform/progress.h"
 
 #include <string>
 #include <string_view>
@@ -39,7 +40,8 @@ enum MergeFile { ORIGFILE_INPUT = 0, FILE1_INPUT = 1, FILE2_INPUT = 2 };
 
 class MergeOutput {
   public:
-    MergeOutput(OutputSink& sink, const lines::LoadedInput* const (&inputs)[3]);
+    // Polls progress on every copy and every marker.
+    MergeOutput(OutputSink& sink, const lines::LoadedInput* const (&inputs)[3], platform::Progress& progress);
 
     // Lines first..last of one input, as they stand; then the output ends
     // with the last counted line of that file when last is its last line.
@@ -70,6 +72,7 @@ class MergeOutput {
     void append(std::string_view bytes);
 
     OutputSink& sink_;
+    platform::Progress& progress_;
     const lines::LoadedInput* inputs_[3];
     std::string_view line_end_;
     // The output ends after a true last line without a line end: the

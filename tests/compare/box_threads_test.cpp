@@ -2,7 +2,7 @@
 // runs replayed in their place: the difference file and the runs reported
 // must be those of one thread.
 #include "compare/box_threads.h"
-#include "compare/compare_files.h"
+#include "driver/comparison.h"
 #include "compare/edit_search.h"
 #include "support/run_binary.h"
 #include "support/run_options_guard.h"

@@ -3,7 +3,7 @@
 // difference file behind unless -k was given.
 #include "lines/line_reader.h"
 
-#include "compare/compare_files.h"
+#include "driver/comparison.h"
 #include "diff_file_support.h"
 #include "platform/run_error.h"
 #include "platform/stream.h"
@@ -277,7 +277,7 @@ TEST(CompareErrors, AStageFailsByThrowingTheRunError)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         try {
-            compare::compare_files(dir.file(row.origfile), dir.file(row.modified), dir.file(row.diff),
+            driver::compare_side(dir.file(row.origfile), dir.file(row.modified), dir.file(row.diff),
                                    platform::quiet_progress());
             ADD_FAILURE() << "no error";
         } catch (const platform::RunError& error) {

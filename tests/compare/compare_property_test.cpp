@@ -1,8 +1,8 @@
-// Random file pairs through compare_files: the difference file must describe
+// Random file pairs through a comparison: the difference file must describe
 // the modified file exactly, keep as many common lines as a longest common
 // subsequence, obey the record rules, and match the plain reference
 // implementation byte for byte.
-#include "compare/compare_files.h"
+#include "driver/comparison.h"
 
 #include "diff_file_support.h"
 #include "reference_diff.h"
@@ -142,7 +142,7 @@ std::string shown(const std::string& bytes)
     return out;
 }
 
-// Runs compare_files in a scratch directory, which is also the working
+// Runs the comparison in a scratch directory, which is also the working
 // directory meanwhile, and returns the difference file's bytes.
 class Comparer {
   public:
@@ -164,7 +164,7 @@ class Comparer {
     {
         comparetest::write_bytes(dir_.file("orig"), pair.orig.bytes);
         comparetest::write_bytes(dir_.file("mod"), pair.modified.bytes);
-        compare::compare_files(dir_.file("orig"), dir_.file("mod"), dir_.file("diff"),
+        driver::compare_side(dir_.file("orig"), dir_.file("mod"), dir_.file("diff"),
                                platform::quiet_progress());
         return comparetest::read_bytes(dir_.file("diff"));
     }

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "compare/common_ends.h"
-#include "compare/compare_files.h"
+#include "driver/comparison.h"
 #include "compare/edit_search.h"
 #include "lines/loaded_input.h"
 #include "support/run_binary.h"
@@ -27,7 +27,7 @@ inline RecordedComparison record_comparison(const testsupport::TempDir& dir)
 {
     RecordedComparison out;
     const unsigned long long before = compare::search_step_count();
-    compare::compare_files(dir.file("orig"), dir.file("mod"), dir.file("diff"), platform::quiet_progress());
+    driver::compare_side(dir.file("orig"), dir.file("mod"), dir.file("diff"), platform::quiet_progress());
     out.steps = compare::search_step_count() - before;
     out.diff = dir.read("diff");
     // The search's runs as the comparison reports them, recorded instead of

@@ -3,7 +3,7 @@
 // windows or by gathers) and only the level where the searches may meet in the exact step
 // order. Every way must choose the same edit script.
 #include "compare/compare_context.h"
-#include "compare/compare_files.h"
+#include "driver/comparison.h"
 #include "compare/edit_search.h"
 #include "support/run_binary.h"
 #include "support/run_options_guard.h"
@@ -83,7 +83,7 @@ platform::RunOptions with_windows(bool windows)
 std::string diff_with(const testsupport::TempDir& dir, const platform::RunOptions& options)
 {
     testsupport::RunOptionsGuard guard(options);
-    compare::compare_files(dir.file("orig"), dir.file("mod"), dir.file("diff"), platform::quiet_progress());
+    driver::compare_side(dir.file("orig"), dir.file("mod"), dir.file("diff"), platform::quiet_progress());
     return dir.read("diff");
 }
 

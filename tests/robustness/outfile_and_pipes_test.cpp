@@ -1,8 +1,9 @@
 // The outfile replaced whole or not at all (through a link, with its
 // permission bits, and when the run is interrupted while it writes), and
 // inputs read once, so that pipes work as inputs.
-#include "compare/compare_files.h"
+#include "compare/edit_script.h"
 #include "driver/error_exit.h"
+#include "driver/output.h"
 #include "lines/loaded_input.h"
 #include "merge/merge_files.h"
 #include "platform/interrupt.h"
@@ -105,22 +106,23 @@ TEST(Outfile, InterruptDuringTheWriteLeavesFile1AsItWas)
         const lines::LoadedInput o = lines::load_input("o", platform::quiet_progress());
         const lines::LoadedInput one = lines::load_input("one", platform::quiet_progress());
         const lines::LoadedInput two = lines::load_input("two", platform::quiet_progress());
-        const lines::EditScript script1 = compare::compare_inputs(o, one, platform::quiet_progress());
-        const lines::EditScript script2 = compare::compare_inputs(o, two, platform::quiet_progress());
-        merge::MergeJob job;
-        job.origfile = "o";
-        job.file1 = "one";
-        job.file2 = "two";
-        job.outfile = "one";
-        job.origfile_input = &o;
-        job.file1_input = &one;
-        job.file2_input = &two;
-        job.script1 = &script1;
-        job.script2 = &script2;
+        const lines::EditScript script1 = compare::edit_script(o, one, platform::quiet_progress());
+        const lines::EditScript script2 = compare::edit_script(o, two, platform::quiet_progress());
+        merge::MergeInputs inputs;
+        inputs.origfile = "o";
+        inputs.file1 = "one";
+        inputs.file2 = "two";
+        inputs.origfile_input = &o;
+        inputs.file1_input = &one;
+        inputs.file2_input = &two;
+        inputs.script1 = &script1;
+        inputs.script2 = &script2;
+        driver::MergeTarget target;
+        target.outfile = "one";
         raise(SIGINT);
         if (!platform::break_pending())
             _exit(124);
-        merge::merge_files(job, platform::quiet_progress());
+        driver::merge_to_output(inputs, merge::MergeOptions{}, target, platform::quiet_progress());
         _exit(0); // the break was not acted on
     }
     int status = 0;
@@ -239,8 +241,8 @@ TEST(PipedInputs, ASocketIsRefused)
     ASSERT_LT(path.size(), sizeof address.sun_path);
     path.copy(address.sun_path, path.size());
     ASSERT_EQ(bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"sock", "one", "two", "out"},
-                                                 {"o", "one", "sock", "out"}}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"sock", "one", "two", "out"}, {"o", "one", "sock", "out"}}) {
         const auto r = run_korvale(dir, args);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, error_line("couldn't open file sock"));

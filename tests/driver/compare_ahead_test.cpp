@@ -1,8 +1,10 @@
-// The second comparison of a run is searched ahead on a worker thread and
-// replayed by compare_files. The replay must write the same difference file
-// as a search in place, and a failure on the worker must not end the run.
-#include "compare/background.h"
-#include "compare/compare_files.h"
+// The second comparison of a run is made ahead on a worker thread and its
+// script taken by the run's comparison. It must write the same difference
+// file as a comparison in place, and a failure on the worker must not end
+// the run.
+#include "driver/compare_ahead.h"
+#include "driver/comparison.h"
+#include "driver/difference_files.h"
 #include "lines/loaded_input.h"
 #include "platform/run_error.h"
 #include "support/run_binary.h"
@@ -57,7 +59,7 @@ std::pair<std::string, std::string> random_pair(std::mt19937& rng, int lines, in
 }
 
 // Records the status texts shown, and passes the search's polls on to a
-// background comparison, as the run does.
+// comparison ahead, as the run does.
 class RecordingProgress final : public platform::Progress {
   public:
     void show_status(const std::string& text) override { shown.push_back(text); }
@@ -68,7 +70,7 @@ class RecordingProgress final : public platform::Progress {
             waiting->search_polled();
     }
     std::vector<std::string> shown;
-    compare::BackgroundComparison* waiting = nullptr;
+    driver::CompareAhead* waiting = nullptr;
 };
 
 lines::LoadedInput load(const testsupport::TempDir& dir, const std::string& name)
@@ -79,10 +81,10 @@ lines::LoadedInput load(const testsupport::TempDir& dir, const std::string& name
 // Compares orig with mod through the difference file diff, with the
 // comparison ahead taken from ahead when it has it.
 std::string diff_with(const testsupport::TempDir& dir, const lines::LoadedInput& orig,
-                      compare::BackgroundComparison* ahead, platform::Progress& progress)
+                      driver::CompareAhead* ahead, platform::Progress& progress)
 {
-    compare::compare_files(orig, dir.file("mod"), compare::create_difference_file(dir.file("diff")), progress,
-                           ahead);
+    driver::compare_side(orig, dir.file("mod"), driver::create_difference_file(dir.file("diff")), progress,
+                         ahead);
     return dir.read("diff");
 }
 
@@ -91,7 +93,7 @@ std::string diff_with(const testsupport::TempDir& dir, const lines::LoadedInput&
 // as the comparison is set up, whatever the files' size, and the run waits
 // for it however late the scheduler lets it start. Every comparison these
 // tests set up then hands its result over, under any load.
-class BackgroundComparison : public ::testing::Test {
+class CompareAhead : public ::testing::Test {
   protected:
     void SetUp() override
     {
@@ -109,7 +111,7 @@ class BackgroundComparison : public ::testing::Test {
 
 } // namespace
 
-TEST_F(BackgroundComparison, ReplayWritesTheSameDifferenceFileAndShowsTheSameSteps)
+TEST_F(CompareAhead, ScriptTakenWritesTheSameDifferenceFileAndShowsTheSameSteps)
 {
     testsupport::TempDir dir;
     std::mt19937 rng(2718);
@@ -127,12 +129,12 @@ TEST_F(BackgroundComparison, ReplayWritesTheSameDifferenceFileAndShowsTheSameSte
         RecordingProgress in_place_progress;
         const std::string in_place = diff_with(dir, orig, nullptr, in_place_progress);
 
-        const int used = compare::background_results_used();
+        const int used = driver::ahead_results_used();
         const cpu_set_t before = processors_allowed();
         RecordingProgress replay_progress;
-        compare::BackgroundComparison ahead(orig, dir.file("mod"));
+        driver::CompareAhead ahead(orig, dir.file("mod"));
         EXPECT_EQ(diff_with(dir, orig, &ahead, replay_progress), in_place);
-        EXPECT_EQ(compare::background_results_used(), used + 1) << "the worker's result was not replayed";
+        EXPECT_EQ(driver::ahead_results_used(), used + 1) << "the worker's script was not used";
         EXPECT_EQ(replay_progress.shown, in_place_progress.shown);
         // Placing the worker never moves the run's own thread.
         const cpu_set_t after = processors_allowed();
@@ -141,46 +143,38 @@ TEST_F(BackgroundComparison, ReplayWritesTheSameDifferenceFileAndShowsTheSameSte
         // Taken back or waited for, whichever the scheduling gives.
         testsupport::RunOptionsGuard may_take_back(
             testsupport::options_with([](platform::RunOptions& o) { o.background_takeover = true; }));
-        compare::BackgroundComparison maybe_ahead(orig, dir.file("mod"));
+        driver::CompareAhead maybe_ahead(orig, dir.file("mod"));
         EXPECT_EQ(diff_with(dir, orig, &maybe_ahead, platform::quiet_progress()), in_place)
             << "the run may take the job back";
     }
 }
 
-TEST_F(BackgroundComparison, ResultIsTakenOnce)
+TEST_F(CompareAhead, ResultIsTakenOnce)
 {
     testsupport::TempDir dir;
     dir.write("orig", "a\nb\nc\nd\n");
     dir.write("mod", "a\nB\nc\nd\ne\n");
     const lines::LoadedInput orig = load(dir, "orig");
     lines::LoadedInput modified;
-    std::vector<compare::MatchRun> runs;
+    lines::EditScript script;
     RecordingProgress progress;
 
-    compare::BackgroundComparison ahead(orig, dir.file("mod"));
-    ASSERT_EQ(ahead.take(modified, runs, progress), compare::BackgroundComparison::Taken::input_and_runs);
+    driver::CompareAhead ahead(orig, dir.file("mod"));
+    ASSERT_EQ(ahead.take(modified, script, progress), driver::CompareAhead::Taken::input_and_script);
     EXPECT_EQ(progress.shown, std::vector<std::string>{"Reading file " + dir.file("mod")});
     EXPECT_EQ(modified.count, 5);
     EXPECT_EQ(modified.bytes.view(), "a\nB\nc\nd\ne\n");
     EXPECT_EQ(modified.ends.at(5), 10u);
     EXPECT_EQ(orig.hashes.at(1), modified.hashes.at(1));
     EXPECT_NE(orig.hashes.at(2), modified.hashes.at(2));
-    // The search's box is b c d against B c d e (the common "a" is left out
-    // before it): its one common run is "c d".
-    int common = 0;
-    for (const compare::MatchRun& run : runs) {
-        if (run.n > 0) {
-            EXPECT_EQ(run.a, 3);
-            EXPECT_EQ(run.b, 3);
-            EXPECT_EQ(run.n, 2);
-            ++common;
-        }
-    }
-    EXPECT_EQ(common, 1);
-    EXPECT_EQ(ahead.take(modified, runs, progress), compare::BackgroundComparison::Taken::nothing);
+    // b replaced by B, e added after d.
+    const std::vector<lines::EditRecord> expected = {{1, 1, 1, 2}, {4, 0, 1, 5}};
+    EXPECT_EQ(script.records, expected);
+    EXPECT_EQ(script.origfile_lines, 4);
+    EXPECT_EQ(ahead.take(modified, script, progress), driver::CompareAhead::Taken::nothing);
 }
 
-TEST_F(BackgroundComparison, SmallFilesWaitForACostlySearchBeforeTheWorkerStarts)
+TEST_F(CompareAhead, SmallFilesWaitForACostlySearchBeforeTheWorkerStarts)
 {
     testsupport::TempDir dir;
     std::mt19937 rng(99);
@@ -204,25 +198,25 @@ TEST_F(BackgroundComparison, SmallFilesWaitForACostlySearchBeforeTheWorkerStarts
         [](platform::RunOptions& o) { o.background_eager_bytes = platform::EAGER_BACKGROUND_BYTES; }));
     const lines::LoadedInput orig = load(dir, "orig");
     lines::LoadedInput modified;
-    std::vector<compare::MatchRun> runs;
+    lines::EditScript script;
 
     RecordingProgress progress;
-    compare::BackgroundComparison cheap(orig, dir.file("mod"));
+    driver::CompareAhead cheap(orig, dir.file("mod"));
     progress.waiting = &cheap;
-    compare::compare_files(dir.file("orig"), dir.file("orig"), dir.file("diff"),
-                           progress); // no search at all
-    EXPECT_EQ(cheap.take(modified, runs, progress), compare::BackgroundComparison::Taken::nothing);
+    driver::compare_side(dir.file("orig"), dir.file("orig"), dir.file("diff"),
+                         progress); // no search at all
+    EXPECT_EQ(cheap.take(modified, script, progress), driver::CompareAhead::Taken::nothing);
 
-    compare::BackgroundComparison costly(orig, dir.file("mod"));
+    driver::CompareAhead costly(orig, dir.file("mod"));
     progress.waiting = &costly;
-    compare::compare_files(dir.file("x"), dir.file("y"), dir.file("diff"), progress);
-    EXPECT_EQ(costly.take(modified, runs, progress), compare::BackgroundComparison::Taken::input_and_runs);
+    driver::compare_side(dir.file("x"), dir.file("y"), dir.file("diff"), progress);
+    EXPECT_EQ(costly.take(modified, script, progress), driver::CompareAhead::Taken::input_and_script);
 }
 
 // A failure on the worker does not end the test process there: the error is
 // handed to the run when it takes the result, after the status texts the
 // worker would have shown before it.
-TEST_F(BackgroundComparison, AnErrorOnTheWorkerIsThrownWhereTheResultIsTaken)
+TEST_F(CompareAhead, AnErrorOnTheWorkerIsThrownWhereTheResultIsTaken)
 {
     testsupport::TempDir dir;
     dir.write("orig", "a\n");
@@ -232,16 +226,16 @@ TEST_F(BackgroundComparison, AnErrorOnTheWorkerIsThrownWhereTheResultIsTaken)
     dir.write("long", too_long);
     const lines::LoadedInput orig = load(dir, "orig");
     lines::LoadedInput modified;
-    std::vector<compare::MatchRun> runs;
+    lines::EditScript script;
     RecordingProgress progress;
-    compare::BackgroundComparison ahead(orig, dir.file("long"));
+    driver::CompareAhead ahead(orig, dir.file("long"));
     try {
-        ahead.take(modified, runs, progress);
+        ahead.take(modified, script, progress);
         ADD_FAILURE() << "no error";
     } catch (const platform::RunError& error) {
         EXPECT_EQ(error.message(), "more than 16301 lines in file " + dir.file("long"));
     }
     EXPECT_EQ(progress.shown, std::vector<std::string>{"Reading file " + dir.file("long")});
     EXPECT_EQ(modified.count, 0);
-    EXPECT_EQ(ahead.take(modified, runs, progress), compare::BackgroundComparison::Taken::nothing);
+    EXPECT_EQ(ahead.take(modified, script, progress), driver::CompareAhead::Taken::nothing);
 }

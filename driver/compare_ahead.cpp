@@ -1,7 +1,6 @@
-#include "compare/background.h"
+#include "driver/compare_ahead.h"
 
-#include "compare/common_ends.h"
-#include "compare/edit_search.h"
+#include "compare/edit_script.h"
 #include "platform/interrupt.h"
 #include "platform/run_error.h"
 #include "platform/run_options.h"
@@ -18,7 +17,7 @@
 #include <sys/stat.h>
 #include <thread>
 
-namespace compare {
+namespace driver {
 
 namespace {
 
@@ -53,13 +52,12 @@ class WorkerProgress final : public platform::Progress {
 
 } // namespace
 
-struct BackgroundJob {
-    const LoadedInput* origfile = nullptr;
+struct AheadJob {
+    const lines::LoadedInput* origfile = nullptr;
     std::string modified;
-    LoadedInput modified_input;
+    lines::LoadedInput modified_input;
     bool loaded = false; // modified_input holds the file, read once
-    LineTables tables;
-    std::vector<MatchRun> runs;
+    lines::EditScript script;
     WorkerProgress progress;
     std::exception_ptr error; // a RunError the worker met
     bool finished = false;
@@ -73,7 +71,7 @@ struct BackgroundJob {
 
     // A run that drops the job without taking it (it failed elsewhere)
     // need not wait for the whole search.
-    ~BackgroundJob()
+    ~AheadJob()
     {
         progress.cancelled.store(true, std::memory_order_relaxed);
         if (worker.joinable())
@@ -103,30 +101,19 @@ void start_elsewhere(std::thread& worker, const cpu_set_t& allowed)
     ::pthread_setaffinity_np(worker.native_handle(), sizeof elsewhere, &elsewhere);
 }
 
-// The worker's part of the comparison: the modified file's table, and the
-// search's common runs recorded in order. It marks nothing, so it needs no
-// match flags.
-void search_ahead(BackgroundJob& job)
+// The worker's part of the comparison: the modified file, read once, and
+// its edit script. A search that finds no memory (while the run's own
+// comparison holds much of it) leaves the search to the run, which may then
+// find enough; the file it read is handed over all the same.
+void search_ahead(AheadJob& job)
 {
-    LineTables& tables = job.tables;
     job.modified_input = lines::load_input(job.modified, job.progress);
     job.loaded = true;
-    // Views, not copies: origfile outlives the handle, and the modified
-    // file's hashes keep their place when the run takes the file over.
-    tables.table_a = job.origfile->hashes;
-    tables.table_b = job.modified_input.hashes;
-    tables.n = job.origfile->count;
-    tables.m = job.modified_input.count;
-    tables.input_a = job.origfile;
-    tables.input_b = &job.modified_input;
-    SearchSpace space;
-    space.progress = &job.progress;
-    if (!allocate_diagonals(space, tables.n, tables.m))
+    try {
+        job.script = compare::edit_script(*job.origfile, job.modified_input, job.progress);
+    } catch (const platform::RunError&) {
         throw Abandoned{};
-    const int p = common_prefix(tables);
-    const int s = common_suffix(tables, p);
-    MarkedRunRecorder recorder(job.runs, tables);
-    subdivide(tables, space, recorder, p, p, tables.n - s, tables.m - s);
+    }
 }
 
 // What the worker let go of stays resident in its own malloc arena, which
@@ -139,7 +126,7 @@ void release_worker_memory()
 #endif
 }
 
-void run_job(BackgroundJob& job)
+void run_job(AheadJob& job)
 {
     try {
         search_ahead(job);
@@ -159,14 +146,14 @@ void run_job(BackgroundJob& job)
 // Starts the worker on the job. It blocks every signal, so that an
 // interruption always reaches the main thread, whose polls and blocking
 // calls act on it.
-void launch(BackgroundJob& job)
+void launch(AheadJob& job)
 {
     job.launched = true;
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &old);
     try {
-        BackgroundJob* target = &job;
+        AheadJob* target = &job;
         std::shared_ptr<std::atomic<int>> claim = job.claim;
         // The worker waits until it has been placed: a thread that has
         // already ended has no kernel id left, and placing it would move
@@ -194,12 +181,12 @@ void launch(BackgroundJob& job)
 
 } // namespace
 
-BackgroundComparison::BackgroundComparison() = default;
-BackgroundComparison::~BackgroundComparison() = default;
-BackgroundComparison::BackgroundComparison(BackgroundComparison&&) noexcept = default;
-BackgroundComparison& BackgroundComparison::operator=(BackgroundComparison&&) noexcept = default;
+CompareAhead::CompareAhead() = default;
+CompareAhead::~CompareAhead() = default;
+CompareAhead::CompareAhead(CompareAhead&&) noexcept = default;
+CompareAhead& CompareAhead::operator=(CompareAhead&&) noexcept = default;
 
-BackgroundComparison::BackgroundComparison(const LoadedInput& origfile, const std::string& modified)
+CompareAhead::CompareAhead(const lines::LoadedInput& origfile, const std::string& modified)
 {
     // A pipe or device could be read only once, or block: only regular
     // files are read ahead.
@@ -210,7 +197,7 @@ BackgroundComparison::BackgroundComparison(const LoadedInput& origfile, const st
         ::stat(modified.c_str(), &mod_st) != 0 || !S_ISREG(mod_st.st_mode))
         return;
     try {
-        auto job = std::make_unique<BackgroundJob>();
+        auto job = std::make_unique<AheadJob>();
         job->origfile = &origfile;
         job->modified = modified;
         job->allowed = allowed;
@@ -223,16 +210,16 @@ BackgroundComparison::BackgroundComparison(const LoadedInput& origfile, const st
         launch(*job_);
 }
 
-void BackgroundComparison::search_polled()
+void CompareAhead::search_polled()
 {
     if (job_ && !job_->launched && ++job_->search_polls >= LAUNCH_AFTER_POLLS)
         launch(*job_);
 }
 
-BackgroundComparison::Taken BackgroundComparison::take(LoadedInput& modified, std::vector<MatchRun>& runs,
-                                                        platform::Progress& progress)
+CompareAhead::Taken CompareAhead::take(lines::LoadedInput& modified, lines::EditScript& script,
+                                       platform::Progress& progress)
 {
-    std::unique_ptr<BackgroundJob> job = std::move(job_);
+    std::unique_ptr<AheadJob> job = std::move(job_);
     if (!job || !job->launched)
         return Taken::nothing;
     // A worker that has not started yet may not get a processor soon: the
@@ -255,14 +242,14 @@ BackgroundComparison::Taken BackgroundComparison::take(LoadedInput& modified, st
     modified = std::move(job->modified_input);
     if (!job->finished)
         return Taken::input;
-    runs = std::move(job->runs);
+    script = std::move(job->script);
     ++g_results_used;
-    return Taken::input_and_runs;
+    return Taken::input_and_script;
 }
 
-int background_results_used()
+int ahead_results_used()
 {
     return g_results_used;
 }
 
-} // namespace compare
+} // namespace driver
