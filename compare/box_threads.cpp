@@ -1,45 +1,26 @@
 #include "compare/box_threads.h"
 
 #include "compare/edit_search.h"
-#include "platform/interrupt.h"
 #include "platform/run_options.h"
+#include "platform/threads.h"
 
 #include <algorithm>
 #include <atomic>
-#include <csignal>
-#include <pthread.h>
-#include <sched.h>
 #include <thread>
 
 namespace compare {
-
-namespace {
-
-// A helper shows nothing, and gives up at a poll once an interruption is
-// pending or the job was dropped; the thread that started it then acts on
-// the interruption.
-class HelperProgress final : public platform::Progress {
-  public:
-    void show_status(const std::string&) override {}
-    void poll() override
-    {
-        if (platform::break_pending() || cancelled.load(std::memory_order_relaxed))
-            throw HelperAbandoned{};
-    }
-    struct HelperAbandoned {};
-    std::atomic<bool> cancelled{false};
-};
-
-} // namespace
 
 // What a helper and the thread that started it share. The tables are views
 // of the inputs' hashes, which the starting thread's owner keeps: a job
 // dropped early (an error while the box before was searched) therefore
 // stops its helper and waits for it, rather than leave it reading them.
 struct BoxState {
+    explicit BoxState(const platform::Progress& parent) : progress(parent) {}
     LineTables tables;
     SearchSpace space;
-    HelperProgress progress;
+    // Gives up at a poll once the search it helps is to stop, or the job
+    // was dropped.
+    platform::HelperProgress progress;
     std::vector<MatchRun> runs;
     uint64_t steps = 0;
     bool finished = false;
@@ -50,7 +31,7 @@ BoxJob::~BoxJob()
     if (!thread.joinable())
         return;
     // At most one poll's worth of search steps away.
-    state->progress.cancelled.store(true, std::memory_order_relaxed);
+    state->progress.cancel();
     thread.join();
 }
 
@@ -68,14 +49,7 @@ int helpers_allowed()
     const int set = platform::run_options().box_helpers;
     if (set >= 0)
         return set;
-    static const int allowed = [] {
-        cpu_set_t cpus;
-        CPU_ZERO(&cpus);
-        if (::sched_getaffinity(0, sizeof cpus, &cpus) != 0)
-            return 0;
-        return std::clamp(CPU_COUNT(&cpus) - 2, 0, MAX_HELPERS);
-    }();
-    return allowed;
+    return std::clamp(platform::allowed_processor_count() - 2, 0, MAX_HELPERS);
 }
 
 bool claim_helper()
@@ -108,7 +82,7 @@ void search_box(const std::shared_ptr<BoxState>& state, int a, int b, int c, int
 } // namespace
 
 std::unique_ptr<BoxJob> start_box_job(const LineTables& tables, int a, int b, int c, int d,
-                                      uint64_t parent_steps)
+                                      uint64_t parent_steps, const platform::Progress& parent)
 {
     const platform::RunOptions& options = platform::run_options();
     if (!options.box_threads || static_cast<long long>(parent_steps) < options.box_thread_min_steps ||
@@ -116,7 +90,7 @@ std::unique_ptr<BoxJob> start_box_job(const LineTables& tables, int a, int b, in
         return nullptr;
     try {
         auto job = std::make_unique<BoxJob>();
-        job->state = std::make_shared<BoxState>();
+        job->state = std::make_shared<BoxState>(parent);
         job->state->tables = tables;
         if (!allocate_diagonals(job->state->space, tables.n, tables.m)) {
             g_helpers_running.fetch_sub(1);
@@ -124,16 +98,9 @@ std::unique_ptr<BoxJob> start_box_job(const LineTables& tables, int a, int b, in
         }
         // Signals are for the main thread, whose polls and blocking calls
         // act on them: the helper blocks them all.
-        sigset_t all, old;
-        sigfillset(&all);
-        pthread_sigmask(SIG_BLOCK, &all, &old);
-        try {
-            job->thread = std::thread(search_box, job->state, a, b, c, d);
-        } catch (...) {
-            pthread_sigmask(SIG_SETMASK, &old, nullptr);
-            throw;
-        }
-        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        std::shared_ptr<BoxState> state = job->state;
+        job->thread =
+            platform::start_signal_quiet_thread([state, a, b, c, d] { search_box(state, a, b, c, d); });
         g_jobs_started.fetch_add(1);
         return job;
     } catch (...) {

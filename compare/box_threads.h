@@ -32,9 +32,11 @@ struct BoxJob {
 // Starts the search of box (a, b, c, d) of tables (whose hashes must stay
 // in place until the job is finished or dropped) on a helper, when the
 // search of the box it came from took parent_steps steps and a helper is
-// free; null when it did not start one (the caller searches the box).
+// free; null when it did not start one (the caller searches the box). The
+// helper gives up once parent, the progress of the search it helps, says
+// the run is stopping.
 std::unique_ptr<BoxJob> start_box_job(const LineTables& tables, int a, int b, int c, int d,
-                                      uint64_t parent_steps);
+                                      uint64_t parent_steps, const platform::Progress& parent);
 
 // Waits for the helper. True when it finished, with its runs in runs (all
 // but the empty ones that match marking ignores) and its search steps in

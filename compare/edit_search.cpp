@@ -88,9 +88,9 @@ struct Search {
     // the forward one has come as far as the backward one, so while
     // f_front < b_front no overlap test can succeed.
     int f_front, b_front;
-    Kernel kernel; // of the batched levels
+    Kernel kernel;            // of the batched levels
     int avx512_min_diagonals; // narrower levels take the AVX2 blocks
-    bool windows;  // vector blocks may read lines as windows
+    bool windows;             // vector blocks may read lines as windows
     platform::Progress* progress;
 };
 
@@ -520,8 +520,9 @@ bool batched_level(Search& s, int D)
         r_hi = s.Q - ((r_hi - s.Q) & 1);
 
     // The kernel of this level: a narrow one takes the AVX2 blocks.
-    const Kernel kernel =
-        s.kernel == Kernel::avx512 && (f_hi - f_lo) / 2 + 1 < s.avx512_min_diagonals ? Kernel::avx2 : s.kernel;
+    const Kernel kernel = s.kernel == Kernel::avx512 && (f_hi - f_lo) / 2 + 1 < s.avx512_min_diagonals
+                              ? Kernel::avx2
+                              : s.kernel;
     if (kernel == Kernel::plain)
         platform::note_kernel(KernelSite::search, Kernel::plain);
     int f_slid = -FRONT_UNSET, b_slid = FRONT_UNSET;
@@ -715,7 +716,7 @@ void subdivide_box(const Subdivision& job, int a, int b, int c, int d)
     // The box after the snake may go to a helper while this thread does
     // the box before it.
     const std::unique_ptr<BoxJob> after =
-        start_box_job(job.tables, s.u, s.v, c, d, g_search_steps - steps_before);
+        start_box_job(job.tables, s.u, s.v, c, d, g_search_steps - steps_before, *job.space.progress);
     subdivide_box(job, a, b, s.x, s.y);
     job.sink.take_run(s.x + 1, s.y + 1, s.u - s.x);
     if (after)

@@ -4,9 +4,9 @@
 #include "platform/interrupt.h"
 #include "platform/run_error.h"
 #include "platform/run_options.h"
+#include "platform/threads.h"
 
 #include <atomic>
-#include <csignal>
 #include <exception>
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -28,37 +28,26 @@ int g_results_used = 0;
 // is too.
 constexpr int LAUNCH_AFTER_POLLS = 10; // search polls, each 5001 steps
 
-// Thrown on the worker to give up its work; the run then compares itself.
+// Thrown on the worker to give up a search that found no memory; the run
+// then compares itself.
 struct Abandoned {};
 
 // Who does the job: the worker claims it when it starts, the main thread
 // when it needs the result before the worker has started.
 enum JobClaim : int { UNCLAIMED, CLAIMED_BY_WORKER, CLAIMED_BY_RUN };
 
-// The worker's progress: it shows nothing but keeps the texts for the run
-// to show, and gives up at a poll once an interruption is pending (the
-// run's own poll then acts on it) or the run no longer wants the result.
-class WorkerProgress final : public platform::Progress {
-  public:
-    void show_status(const std::string& text) override { statuses.push_back(text); }
-    void poll() override
-    {
-        if (platform::break_pending() || cancelled.load(std::memory_order_relaxed))
-            throw Abandoned{};
-    }
-    std::vector<std::string> statuses;
-    std::atomic<bool> cancelled{false};
-};
-
 } // namespace
 
 struct AheadJob {
+    explicit AheadJob(const platform::Progress& run_progress) : progress(run_progress) {}
     const lines::LoadedInput* origfile = nullptr;
     std::string modified;
     lines::LoadedInput modified_input;
     bool loaded = false; // modified_input holds the file, read once
     lines::EditScript script;
-    WorkerProgress progress;
+    // Records the texts the worker would show; gives up at a poll once the
+    // run is stopping or no longer wants the result.
+    platform::HelperProgress progress;
     std::exception_ptr error; // a RunError the worker met
     bool finished = false;
     bool launched = false;
@@ -73,7 +62,7 @@ struct AheadJob {
     // need not wait for the whole search.
     ~AheadJob()
     {
-        progress.cancelled.store(true, std::memory_order_relaxed);
+        progress.cancel();
         if (worker.joinable())
             worker.join();
     }
@@ -84,8 +73,7 @@ namespace {
 // The processors the run may use, when there are several.
 bool several_processors(cpu_set_t& allowed)
 {
-    CPU_ZERO(&allowed);
-    return ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 1;
+    return platform::allowed_processors(allowed) && CPU_COUNT(&allowed) > 1;
 }
 
 // A new thread may be queued behind the main thread on its processor, or
@@ -143,15 +131,10 @@ void run_job(AheadJob& job)
     }
 }
 
-// Starts the worker on the job. It blocks every signal, so that an
-// interruption always reaches the main thread, whose polls and blocking
-// calls act on it.
+// Starts the worker on the job, with every signal blocked.
 void launch(AheadJob& job)
 {
     job.launched = true;
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &old);
     try {
         AheadJob* target = &job;
         std::shared_ptr<std::atomic<int>> claim = job.claim;
@@ -161,7 +144,7 @@ void launch(AheadJob& job)
         // every processor must come after its placement, not before.
         auto placed = std::make_shared<std::atomic<bool>>(false);
         const cpu_set_t allowed = job.allowed;
-        job.worker = std::thread([target, claim, placed, allowed] {
+        job.worker = platform::start_signal_quiet_thread([target, claim, placed, allowed] {
             placed->wait(false);
             // Once running, the worker may move like any thread of the run.
             ::sched_setaffinity(0, sizeof allowed, &allowed);
@@ -176,7 +159,6 @@ void launch(AheadJob& job)
         // No thread or no memory for it: no worker, and the run does the
         // comparison itself.
     }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 } // namespace
@@ -186,7 +168,8 @@ CompareAhead::~CompareAhead() = default;
 CompareAhead::CompareAhead(CompareAhead&&) noexcept = default;
 CompareAhead& CompareAhead::operator=(CompareAhead&&) noexcept = default;
 
-CompareAhead::CompareAhead(const lines::LoadedInput& origfile, const std::string& modified)
+CompareAhead::CompareAhead(const lines::LoadedInput& origfile, const std::string& modified,
+                           const platform::Progress& run_progress)
 {
     // A pipe or device could be read only once, or block: only regular
     // files are read ahead.
@@ -197,7 +180,7 @@ CompareAhead::CompareAhead(const lines::LoadedInput& origfile, const std::string
         ::stat(modified.c_str(), &mod_st) != 0 || !S_ISREG(mod_st.st_mode))
         return;
     try {
-        auto job = std::make_unique<AheadJob>();
+        auto job = std::make_unique<AheadJob>(run_progress);
         job->origfile = &origfile;
         job->modified = modified;
         job->allowed = allowed;

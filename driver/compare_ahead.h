@@ -34,8 +34,10 @@ class CompareAhead {
     // on more than one processor, and starts the worker at once when the
     // files are large (RunOptions::background_eager_bytes); otherwise
     // search_polled starts it once the run's own search has taken long.
-    // origfile must outlive the handle.
-    CompareAhead(const lines::LoadedInput& origfile, const std::string& modified);
+    // The worker gives up at its next poll once run_progress says the run is
+    // stopping. origfile and run_progress must outlive the handle.
+    CompareAhead(const lines::LoadedInput& origfile, const std::string& modified,
+                 const platform::Progress& run_progress);
     ~CompareAhead();
     CompareAhead(CompareAhead&&) noexcept;
     CompareAhead& operator=(CompareAhead&&) noexcept;

@@ -56,7 +56,7 @@ void on_break()
 
 void install_break_handler()
 {
-    platform::install_break_signals(on_break, DIFF_FILES, 2);
+    platform::install_break_signals(on_break, DIFF_FILES, 2, platform::run_directory_owned);
 }
 
 } // namespace driver

@@ -360,7 +360,7 @@ void run_git_merge(int argc, const char* const* argv)
         write_stderr(std::string(USAGE) + "\n");
         std::exit(FAILURE_STATUS);
     }
-    platform::install_break_signals(on_git_merge_break, nullptr, 0);
+    platform::install_break_signals(on_git_merge_break, nullptr, 0, nullptr);
     platform::set_break_exit_by_signal(true);
 
     std::string reason;

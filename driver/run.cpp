@@ -30,6 +30,7 @@ class RunProgress final : public platform::Progress {
   public:
     void show_status(const std::string& text) override { driver::show_status(text); }
     void poll() override { platform::poll_break(); }
+    bool stopping() const override { return platform::break_pending(); }
     void search_poll() override
     {
         platform::poll_break();
@@ -126,7 +127,7 @@ merge::MergeOutcome merge_run(const Settings& settings, RunProgress& progress)
     const FileSlots& files = settings.files;
     std::unique_ptr<platform::Stream> diff1 = create_difference_file(DIFF_FILE_1);
     const lines::LoadedInput origfile = lines::load_input(files.names[ORIGFILE], progress);
-    CompareAhead ahead(origfile, files.names[FILE2]);
+    CompareAhead ahead(origfile, files.names[FILE2], progress);
     progress.start_on_costly_search(&ahead);
     const Comparison first = compare_side(origfile, files.names[FILE1], std::move(diff1), progress);
     progress.start_on_costly_search(nullptr);

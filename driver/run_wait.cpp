@@ -3,13 +3,12 @@
 #include "driver/status_line.h"
 #include "platform/console.h"
 #include "platform/run_lock.h"
+#include "platform/threads.h"
 
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <mutex>
 #include <optional>
-#include <pthread.h>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -37,15 +36,11 @@ class DelayedNotice {
         // The helper blocks every signal, so that an interruption always
         // reaches the waiting thread, whose blocked lock call then returns
         // and acts on it.
-        sigset_t all, old;
-        sigfillset(&all);
-        pthread_sigmask(SIG_BLOCK, &all, &old);
         try {
-            helper_ = std::thread([this] { write_after_delay(); });
+            helper_ = platform::start_signal_quiet_thread([this] { write_after_delay(); });
         } catch (const std::system_error&) {
             // No thread: the run waits without the notice.
         }
-        pthread_sigmask(SIG_SETMASK, &old, nullptr);
     }
     DelayedNotice(const DelayedNotice&) = delete;
     DelayedNotice& operator=(const DelayedNotice&) = delete;

@@ -1,7 +1,5 @@
 #include "platform/interrupt.h"
 
-#include "platform/run_lock.h"
-
 #include <cerrno>
 #include <csignal>
 #include <unistd.h>
@@ -16,6 +14,7 @@ namespace {
 BreakHandler g_handler = nullptr;
 const char* const* g_files = nullptr;
 int g_file_count = 0;
+FilesOwned g_files_owned = nullptr;
 volatile sig_atomic_t g_keep_files = 0;
 std::atomic<const char*> g_pending_file{nullptr};
 volatile sig_atomic_t g_handler_running = 0;
@@ -29,7 +28,7 @@ extern "C" void on_signal(int sig)
         // blocked in a write); end now with async-signal-safe calls only. A
         // run still waiting for another run's lock owns no difference files:
         // the files under those names are the other run's.
-        if (!g_keep_files && run_directory_owned())
+        if (!g_keep_files && (!g_files_owned || g_files_owned()))
             for (int i = 0; i < g_file_count; ++i)
                 unlink(g_files[i]);
         if (const char* pending = g_pending_file.load(std::memory_order_relaxed))
@@ -41,11 +40,13 @@ extern "C" void on_signal(int sig)
 }
 } // namespace
 
-void install_break_signals(BreakHandler handler, const char* const* files, int file_count)
+void install_break_signals(BreakHandler handler, const char* const* files, int file_count,
+                           FilesOwned files_owned)
 {
     g_handler = handler;
     g_files = files;
     g_file_count = file_count;
+    g_files_owned = files_owned;
     struct sigaction sa = {};
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);

@@ -12,15 +12,18 @@
 namespace platform {
 
 using BreakHandler = void (*)();
+// Whether the files handed to install_break_signals are the run's own yet;
+// called from the signal handler, so it must be async-signal-safe.
+using FilesOwned = bool (*)();
 
 // Installs the signal handlers and ignores SIGPIPE and SIGXFSZ, so that a
 // write to a closed pipe or past the file size limit (ulimit -f) fails like
 // any other write instead of killing the run with its difference files left
 // behind. files are removed by a second signal unless
-// set_break_keep_files(true) was called or the run does not own the run
-// directory yet (run_directory_owned); the array must live for the whole
-// run.
-void install_break_signals(BreakHandler handler, const char* const* files, int file_count);
+// set_break_keep_files(true) was called or files_owned (when given) says
+// they are not the run's own yet; the array must live for the whole run.
+void install_break_signals(BreakHandler handler, const char* const* files, int file_count,
+                           FilesOwned files_owned);
 void set_break_keep_files(bool keep);
 // A second signal ends the process with 128 and the signal's number
 // instead of 1 (for a program whose caller reads 1 as a result, not a

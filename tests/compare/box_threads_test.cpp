@@ -2,8 +2,8 @@
 // runs replayed in their place: the difference file and the runs reported
 // must be those of one thread.
 #include "compare/box_threads.h"
-#include "driver/comparison.h"
 #include "compare/edit_search.h"
+#include "driver/comparison.h"
 #include "support/run_binary.h"
 #include "support/run_options_guard.h"
 
@@ -103,7 +103,8 @@ TEST(BoxThreads, ADroppedJobEndsItsHelperBeforeItReturns)
         tables.n = n;
         tables.m = m;
 
-        std::unique_ptr<compare::BoxJob> dropped = compare::start_box_job(tables, 0, 0, n, m, 1);
+        std::unique_ptr<compare::BoxJob> dropped =
+            compare::start_box_job(tables, 0, 0, n, m, 1, platform::quiet_progress());
         ASSERT_NE(dropped, nullptr) << "round " << round;
         dropped.reset();
         hashes_a.reset();
@@ -118,7 +119,8 @@ TEST(BoxThreads, ADroppedJobEndsItsHelperBeforeItReturns)
         small.table_b = small_b;
         small.n = 4;
         small.m = 4;
-        std::unique_ptr<compare::BoxJob> next = compare::start_box_job(small, 0, 0, 4, 4, 1);
+        std::unique_ptr<compare::BoxJob> next =
+            compare::start_box_job(small, 0, 0, 4, 4, 1, platform::quiet_progress());
         ASSERT_NE(next, nullptr) << "round " << round << ": the dropped job's helper still holds its place";
         std::vector<compare::MatchRun> runs;
         uint64_t steps = 0;
@@ -128,6 +130,46 @@ TEST(BoxThreads, ADroppedJobEndsItsHelperBeforeItReturns)
             found = found || (run.a == 2 && run.b == 2 && run.n == 2);
         EXPECT_TRUE(found) << "round " << round << ": lines 2..3 are common";
     }
+}
+
+// A helper gives up its box once the progress of the search it helps says
+// the run is stopping, without any signal: the caller then searches the box
+// itself and acts on the stop at its own poll.
+TEST(BoxThreads, AHelperGivesUpWhenItsCallerIsStopping)
+{
+    testsupport::RunOptionsGuard guard(testsupport::options_with([](platform::RunOptions& o) {
+        o.box_threads = true;
+        o.box_thread_min_steps = 1;
+        o.box_helpers = 1;
+    }));
+    class Stopping final : public platform::Progress {
+      public:
+        void show_status(const std::string&) override {}
+        void poll() override {}
+        bool stopping() const override { return true; }
+    } stopping;
+    std::mt19937 rng(31);
+    const int n = 6000, m = 6000;
+    std::vector<lines::LineHash> a(n + 1), b(m + 1);
+    for (auto& h : a)
+        h = static_cast<lines::LineHash>(1 + rng() % 30);
+    for (auto& h : b)
+        h = static_cast<lines::LineHash>(1 + rng() % 30);
+    a[1] = 1001;
+    b[1] = 1002;
+    a[n] = 1003;
+    b[m] = 1004;
+    compare::LineTables tables;
+    tables.table_a = a;
+    tables.table_b = b;
+    tables.n = n;
+    tables.m = m;
+    std::unique_ptr<compare::BoxJob> job = compare::start_box_job(tables, 0, 0, n, m, 1, stopping);
+    ASSERT_NE(job, nullptr);
+    std::vector<compare::MatchRun> runs;
+    uint64_t steps = 0;
+    EXPECT_FALSE(compare::finish_box_job(*job, runs, steps))
+        << "the helper finished a search it was to give up";
 }
 
 } // namespace

@@ -26,6 +26,7 @@ class CountingProgress final : public platform::Progress {
   public:
     void show_status(const std::string&) override {}
     void poll() override { ++polls; }
+    bool stopping() const override { return false; }
     int polls = 0;
 };
 

@@ -64,6 +64,7 @@ class RecordingProgress final : public platform::Progress {
   public:
     void show_status(const std::string& text) override { shown.push_back(text); }
     void poll() override {}
+    bool stopping() const override { return false; }
     void search_poll() override
     {
         if (waiting)
@@ -132,7 +133,7 @@ TEST_F(CompareAhead, ScriptTakenWritesTheSameDifferenceFileAndShowsTheSameSteps)
         const int used = driver::ahead_results_used();
         const cpu_set_t before = processors_allowed();
         RecordingProgress replay_progress;
-        driver::CompareAhead ahead(orig, dir.file("mod"));
+        driver::CompareAhead ahead(orig, dir.file("mod"), platform::quiet_progress());
         EXPECT_EQ(diff_with(dir, orig, &ahead, replay_progress), in_place);
         EXPECT_EQ(driver::ahead_results_used(), used + 1) << "the worker's script was not used";
         EXPECT_EQ(replay_progress.shown, in_place_progress.shown);
@@ -143,7 +144,7 @@ TEST_F(CompareAhead, ScriptTakenWritesTheSameDifferenceFileAndShowsTheSameSteps)
         // Taken back or waited for, whichever the scheduling gives.
         testsupport::RunOptionsGuard may_take_back(
             testsupport::options_with([](platform::RunOptions& o) { o.background_takeover = true; }));
-        driver::CompareAhead maybe_ahead(orig, dir.file("mod"));
+        driver::CompareAhead maybe_ahead(orig, dir.file("mod"), platform::quiet_progress());
         EXPECT_EQ(diff_with(dir, orig, &maybe_ahead, platform::quiet_progress()), in_place)
             << "the run may take the job back";
     }
@@ -159,7 +160,7 @@ TEST_F(CompareAhead, ResultIsTakenOnce)
     lines::EditScript script;
     RecordingProgress progress;
 
-    driver::CompareAhead ahead(orig, dir.file("mod"));
+    driver::CompareAhead ahead(orig, dir.file("mod"), platform::quiet_progress());
     ASSERT_EQ(ahead.take(modified, script, progress), driver::CompareAhead::Taken::input_and_script);
     EXPECT_EQ(progress.shown, std::vector<std::string>{"Reading file " + dir.file("mod")});
     EXPECT_EQ(modified.count, 5);
@@ -201,13 +202,13 @@ TEST_F(CompareAhead, SmallFilesWaitForACostlySearchBeforeTheWorkerStarts)
     lines::EditScript script;
 
     RecordingProgress progress;
-    driver::CompareAhead cheap(orig, dir.file("mod"));
+    driver::CompareAhead cheap(orig, dir.file("mod"), platform::quiet_progress());
     progress.waiting = &cheap;
     driver::compare_side(dir.file("orig"), dir.file("orig"), dir.file("diff"),
                          progress); // no search at all
     EXPECT_EQ(cheap.take(modified, script, progress), driver::CompareAhead::Taken::nothing);
 
-    driver::CompareAhead costly(orig, dir.file("mod"));
+    driver::CompareAhead costly(orig, dir.file("mod"), platform::quiet_progress());
     progress.waiting = &costly;
     driver::compare_side(dir.file("x"), dir.file("y"), dir.file("diff"), progress);
     EXPECT_EQ(costly.take(modified, script, progress), driver::CompareAhead::Taken::input_and_script);
@@ -228,7 +229,7 @@ TEST_F(CompareAhead, AnErrorOnTheWorkerIsThrownWhereTheResultIsTaken)
     lines::LoadedInput modified;
     lines::EditScript script;
     RecordingProgress progress;
-    driver::CompareAhead ahead(orig, dir.file("long"));
+    driver::CompareAhead ahead(orig, dir.file("long"), platform::quiet_progress());
     try {
         ahead.take(modified, script, progress);
         ADD_FAILURE() << "no error";
