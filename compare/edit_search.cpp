@@ -88,9 +88,9 @@ struct Search {
     // the forward one has come as far as the backward one, so while
     // f_front < b_front no overlap test can succeed.
     int f_front, b_front;
-    Kernel kernel;            // of the batched levels
+    Kernel kernel; // of the batched levels
     int avx512_min_diagonals; // narrower levels take the AVX2 blocks
-    bool windows;             // vector blocks may read lines as windows
+    bool windows;  // vector blocks may read lines as windows
     platform::Progress* progress;
 };
 
@@ -520,9 +520,8 @@ bool batched_level(Search& s, int D)
         r_hi = s.Q - ((r_hi - s.Q) & 1);
 
     // The kernel of this level: a narrow one takes the AVX2 blocks.
-    const Kernel kernel = s.kernel == Kernel::avx512 && (f_hi - f_lo) / 2 + 1 < s.avx512_min_diagonals
-                              ? Kernel::avx2
-                              : s.kernel;
+    const Kernel kernel =
+        s.kernel == Kernel::avx512 && (f_hi - f_lo) / 2 + 1 < s.avx512_min_diagonals ? Kernel::avx2 : s.kernel;
     if (kernel == Kernel::plain)
         platform::note_kernel(KernelSite::search, Kernel::plain);
     int f_slid = -FRONT_UNSET, b_slid = FRONT_UNSET;
