@@ -5,8 +5,8 @@
 //     search_steps origfile file1 file2
 //
 // Writes the difference files into the current directory, like korvale.
-#include "driver/comparison.h"
 #include "compare/edit_search.h"
+#include "driver/comparison.h"
 #include "driver/settings.h"
 
 #include <cstdio>

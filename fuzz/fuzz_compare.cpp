@@ -212,8 +212,7 @@ std::string cut_problem(const lines::LoadedInput& input, const ReferenceLines& r
         return input.path + " is cut at other line ends than the reference reader's";
     for (int k = 1; k <= input.count; ++k)
         if (input.normalized(k) != reference.text[static_cast<std::size_t>(k) - 1])
-            return input.path + " line " + std::to_string(k) +
-                   " is normalised otherwise than by the reference reader";
+            return input.path + " line " + std::to_string(k) + " is normalised otherwise than by the reference reader";
     return "";
 }
 
@@ -233,8 +232,7 @@ struct Results {
     std::string diff1, diff2;
 };
 
-int compare_case(const std::vector<std::string>& parts, const ReferenceLines (&reference)[2],
-                 Results& results)
+int compare_case(const std::vector<std::string>& parts, const ReferenceLines (&reference)[2], Results& results)
 {
     const lines::LoadedInput orig = fuzzsupport::load(ORIG, parts[0]);
     const lines::LoadedInput modified = fuzzsupport::load(MODIFIED, parts[1]);
@@ -260,8 +258,7 @@ int compare_case(const std::vector<std::string>& parts, const ReferenceLines (&r
         fail(problem, diff);
 
     if (fuzzsupport::check_against_child()) {
-        results.merged =
-            std::string(modified.bytes.view()); // o m o gives the modified file, as checked above
+        results.merged = std::string(modified.bytes.view()); // o m o gives the modified file, as checked above
         results.diff1 = diff;
         results.diff2 = driver::difference_file_text(same, orig);
     }
@@ -298,8 +295,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
         allowed.push_back("more than 16301 lines in file " + std::string(ORIG));
     else if (reference[1].text.size() > static_cast<std::size_t>(lines::MAX_LINES))
         allowed.push_back("more than 16301 lines in file " + std::string(MODIFIED));
-    fuzzsupport::expect_normal_end(outcome, allowed.empty() ? std::vector<int>{0} : std::vector<int>{},
-                                   allowed);
+    fuzzsupport::expect_normal_end(outcome, allowed.empty() ? std::vector<int>{0} : std::vector<int>{}, allowed);
 
     if (fuzzsupport::check_against_child()) {
         fuzzsupport::write_file(ORIG, parts[0]);

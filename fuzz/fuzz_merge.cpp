@@ -65,8 +65,7 @@ merge::ConflictStyle style_of(uint8_t mode)
 // The program on the three files, korvale's markers, the difference files kept.
 int program_stage(int64_t proximity)
 {
-    fuzzsupport::run_program(
-        {"korvale", "-k", "-c" + std::to_string(proximity), NAMES[0], NAMES[1], NAMES[2], "out"});
+    fuzzsupport::run_program({"korvale", "-k", "-c" + std::to_string(proximity), NAMES[0], NAMES[1], NAMES[2], "out"});
 }
 
 [[noreturn]] void fail(const std::string& what)
@@ -85,8 +84,8 @@ void expect(const std::string& problem)
 void report_undecided()
 {
     if (g_undecided > 0)
-        std::fprintf(stderr, "fuzz_merge: the output check gave up on %lu of %lu inputs\n",
-                     g_undecided.load(), g_inputs.load());
+        std::fprintf(stderr, "fuzz_merge: the output check gave up on %lu of %lu inputs\n", g_undecided.load(),
+                     g_inputs.load());
 }
 
 // The run error a load may raise, if any: the first file over the limit.
@@ -116,8 +115,7 @@ struct Results {
 
 int merge_case(uint8_t mode, const std::vector<std::string>& parts, Results& results)
 {
-    const lines::LoadedInput in[3] = {fuzzsupport::load(NAMES[0], parts[0]),
-                                      fuzzsupport::load(NAMES[1], parts[1]),
+    const lines::LoadedInput in[3] = {fuzzsupport::load(NAMES[0], parts[0]), fuzzsupport::load(NAMES[1], parts[1]),
                                       fuzzsupport::load(NAMES[2], parts[2])};
     platform::Progress& quiet = platform::quiet_progress();
     const lines::EditScript s1 = compare::edit_script(in[0], in[1], quiet);

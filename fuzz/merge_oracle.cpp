@@ -40,20 +40,18 @@ std::string script_problem(const lines::EditScript& script, const lines::LoadedI
             return at(r) + " inserts past the modified file's end";
         for (; k <= r.base_line; ++k)
             if (!lines::same_line(orig, k, modified, k + delta))
-                return "origfile line " + std::to_string(k) +
-                       " is outside the records but not the modified file's line " +
+                return "origfile line " + std::to_string(k) + " is outside the records but not the modified file's line " +
                        std::to_string(k + delta);
         k = r.base_line + r.deleted + 1;
         delta += r.inserted - r.deleted;
         next_base = r.base_line + r.deleted + 1;
     }
     if (orig.count + delta != modified.count)
-        return "the records do not account for the modified file's " + std::to_string(modified.count) +
-               " lines";
+        return "the records do not account for the modified file's " + std::to_string(modified.count) + " lines";
     for (; k <= orig.count; ++k)
         if (!lines::same_line(orig, k, modified, k + delta))
-            return "origfile line " + std::to_string(k) +
-                   " is outside the records but not the modified file's line " + std::to_string(k + delta);
+            return "origfile line " + std::to_string(k) + " is outside the records but not the modified file's line " +
+                   std::to_string(k + delta);
 
     // The difference file reads back as the same script.
     const std::string text = driver::difference_file_text(script, modified);
@@ -85,8 +83,8 @@ std::string self_comparison_problem(const lines::LoadedInput& input, lines::Edit
 {
     script = compare::edit_script(input, input, platform::quiet_progress());
     if (!script.records.empty())
-        return "the comparison of " + input.path + " with itself has " +
-               std::to_string(script.records.size()) + " records";
+        return "the comparison of " + input.path + " with itself has " + std::to_string(script.records.size()) +
+               " records";
     if (script.origfile_lines != input.count)
         return "the comparison of " + input.path + " with itself ends at the wrong line";
     return "";
@@ -141,10 +139,9 @@ std::string unchanged_side_problem(const lines::LoadedInput& orig, const lines::
             std::size_t at = 0;
             while (at < m.text.size() && at < side.bytes.size() && m.text[at] == side.bytes.data()[at])
                 ++at;
-            return std::string("the merge ") + f.name + " with a = " + side.path +
-                   " is not a byte for byte (" + std::to_string(m.text.size()) + " bytes for " +
-                   std::to_string(side.bytes.size()) + ", first difference at byte " + std::to_string(at) +
-                   ")";
+            return std::string("the merge ") + f.name + " with a = " + side.path + " is not a byte for byte (" +
+                   std::to_string(m.text.size()) + " bytes for " + std::to_string(side.bytes.size()) +
+                   ", first difference at byte " + std::to_string(at) + ")";
         }
     }
     return "";
@@ -511,14 +508,13 @@ OutputCheck::Result OutputCheck::search(const std::string& out, const BlockShape
         if (s.phase == 0) {
             auto next = std::upper_bound(shared_.begin(), shared_.end(), s.last[0],
                                          [](int line, const Shared& sh) { return line < sh.line[0]; });
-            for (; next != shared_.end() && (next->line[1] <= s.last[1] || next->line[2] <= s.last[2]);
-                 ++next) {
+            for (; next != shared_.end() && (next->line[1] <= s.last[1] || next->line[2] <= s.last[2]); ++next) {
             }
             // The merge writes such a line right after the line before it
             // in at least one input (the shared line before, a side's
             // inserted lines, a section of a block).
-            if (next != shared_.end() && (next->line[0] == s.last[0] + 1 || next->line[1] == s.last[1] + 1 ||
-                                          next->line[2] == s.last[2] + 1)) {
+            if (next != shared_.end() &&
+                (next->line[0] == s.last[0] + 1 || next->line[1] == s.last[1] + 1 || next->line[2] == s.last[2] + 1)) {
                 // The bytes the merge writes for such a line first: file1's
                 // where they differ from origfile's, else file2's where
                 // those do, else origfile's.
@@ -730,7 +726,7 @@ void self_test_output_check()
                 repeated += out_lines[0];
             wrong.push_back(repeated + t.substr(out_lines[0].size()));
         }
-        wrong.push_back(t + "q"); // a byte of no input
+        wrong.push_back(t + "q");                              // a byte of no input
         wrong.push_back("q" + t);
         if (!t.empty()) {
             std::string changed = t;
@@ -750,9 +746,9 @@ void self_test_output_check()
                 self_test_failed("no second marker in a conflict");
             std::string renamed = t;
             renamed[marker + 3] = renamed[marker + 3] == '-' ? '=' : '-';
-            wrong.push_back(renamed); // a marker changed
+            wrong.push_back(renamed);                            // a marker changed
             const std::size_t marker_end = t.find('\n', marker);
-            wrong.push_back(t.substr(0, marker) + t.substr(marker_end + 1));        // a marker left out
+            wrong.push_back(t.substr(0, marker) + t.substr(marker_end + 1)); // a marker left out
             wrong.push_back(t.substr(0, marker_end) + "\r" + t.substr(marker_end)); // its line end changed
             if (check.check(t, shape, blocks + 1).verdict != OutputCheck::NOT_MADE_OF_INPUTS)
                 self_test_failed("an output with fewer blocks than reported is taken");

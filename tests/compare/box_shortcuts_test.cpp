@@ -4,8 +4,8 @@
 // boxes, and a comparison must report the same runs with the shortcut on
 // and off.
 #include "compare/box_shortcuts.h"
-#include "driver/comparison.h"
 #include "compare/edit_search.h"
+#include "driver/comparison.h"
 #include "support/run_binary.h"
 #include "support/run_options_guard.h"
 

@@ -3,8 +3,8 @@
 // difference file behind unless -k was given.
 #include "lines/line_reader.h"
 
-#include "driver/comparison.h"
 #include "diff_file_support.h"
+#include "driver/comparison.h"
 #include "platform/run_error.h"
 #include "platform/stream.h"
 #include "reference_diff.h"
@@ -278,7 +278,7 @@ TEST(CompareErrors, AStageFailsByThrowingTheRunError)
         SCOPED_TRACE(row.what);
         try {
             driver::compare_side(dir.file(row.origfile), dir.file(row.modified), dir.file(row.diff),
-                                   platform::quiet_progress());
+                                 platform::quiet_progress());
             ADD_FAILURE() << "no error";
         } catch (const platform::RunError& error) {
             EXPECT_EQ(error.message(), row.message);

@@ -165,7 +165,7 @@ class Comparer {
         comparetest::write_bytes(dir_.file("orig"), pair.orig.bytes);
         comparetest::write_bytes(dir_.file("mod"), pair.modified.bytes);
         driver::compare_side(dir_.file("orig"), dir_.file("mod"), dir_.file("diff"),
-                               platform::quiet_progress());
+                             platform::quiet_progress());
         return comparetest::read_bytes(dir_.file("diff"));
     }
 

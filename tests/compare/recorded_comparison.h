@@ -5,8 +5,8 @@
 #pragma once
 
 #include "compare/common_ends.h"
-#include "driver/comparison.h"
 #include "compare/edit_search.h"
+#include "driver/comparison.h"
 #include "lines/loaded_input.h"
 #include "support/run_binary.h"
 

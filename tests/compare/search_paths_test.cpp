@@ -3,8 +3,8 @@
 // windows or by gathers) and only the level where the searches may meet in the exact step
 // order. Every way must choose the same edit script.
 #include "compare/compare_context.h"
-#include "driver/comparison.h"
 #include "compare/edit_search.h"
+#include "driver/comparison.h"
 #include "support/run_binary.h"
 #include "support/run_options_guard.h"
 

@@ -241,8 +241,8 @@ TEST(PipedInputs, ASocketIsRefused)
     ASSERT_LT(path.size(), sizeof address.sun_path);
     path.copy(address.sun_path, path.size());
     ASSERT_EQ(bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"sock", "one", "two", "out"}, {"o", "one", "sock", "out"}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"sock", "one", "two", "out"},
+                                                 {"o", "one", "sock", "out"}}) {
         const auto r = run_korvale(dir, args);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, error_line("couldn't open file sock"));
