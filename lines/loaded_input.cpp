@@ -2,7 +2,6 @@
 
 #include "lines/memory_lines.h"
 #include "platform/run_error.h"
-#include "platform/whole_file.h"
 
 #include <algorithm>
 #include <cstring>
@@ -24,6 +23,8 @@ std::string_view content_of(std::string_view line)
 {
     return line.substr(0, line.size() - line_end_of(line).size());
 }
+
+} // namespace
 
 void cut_lines(LoadedInput& input, platform::Progress& progress)
 {
@@ -71,6 +72,8 @@ void cut_lines(LoadedInput& input, platform::Progress& progress)
     input.count = k - 1;
     input.ends.push_back(static_cast<uint32_t>(input.bytes.size()));
 }
+
+namespace {
 
 // The offset of the first byte where x and y differ, or n when their first
 // n bytes agree. The bytes are compared in stretches that double in size, so
@@ -174,27 +177,6 @@ LoadedInput load_input_bytes(const std::string& path, std::string_view bytes, pl
     } catch (const std::bad_alloc&) {
         platform::fatal_error("not enough memory to process files");
     }
-    cut_lines(input, progress);
-    return input;
-}
-
-LoadedInput load_input(const std::string& path, platform::Progress& progress)
-{
-    LoadedInput input;
-    input.path = path;
-    switch (platform::read_whole_file(path, MAX_INPUT_BYTES, input.bytes)) {
-    case platform::WholeFile::ok:
-        break;
-    case platform::WholeFile::open_failed:
-        platform::fatal_error("couldn't open file %s", path.c_str());
-    case platform::WholeFile::too_large:
-        platform::fatal_error("more than %d lines in file %s", MAX_LINES, path.c_str());
-    case platform::WholeFile::changed:
-        platform::fatal_error("file %s changed during the run", path.c_str());
-    case platform::WholeFile::no_memory:
-        platform::fatal_error("not enough memory to process files");
-    }
-    progress.show_status("Reading file " + path);
     cut_lines(input, progress);
     return input;
 }

@@ -81,8 +81,13 @@ std::string_view first_line_end(const LoadedInput& input);
 // KEYBOARD_POLL_LINES-th line. Throws RunError when the file cannot be opened
 // or read (a directory, a socket, a FIFO read once already in this run),
 // changes while it is read, memory is short or it has more than MAX_LINES
-// lines.
+// lines. (The one read of this layer: read_input.cpp.)
 LoadedInput load_input(const std::string& path, platform::Progress& progress);
+
+// Cuts input.bytes into lines, hashing each: what load_input does after its
+// read. Polls progress on every KEYBOARD_POLL_LINES-th line; throws RunError
+// when memory is short or there are more than MAX_LINES lines.
+void cut_lines(LoadedInput& input, platform::Progress& progress);
 
 // Cuts a copy of bytes already in memory into lines, as load_input does
 // after its read (for tests and the fuzz targets).

@@ -1,0 +1,30 @@
+// The one read of the lines layer: an input file, whole, into memory.
+#include "lines/loaded_input.h"
+
+#include "platform/run_error.h"
+#include "platform/whole_file.h"
+
+namespace lines {
+
+LoadedInput load_input(const std::string& path, platform::Progress& progress)
+{
+    LoadedInput input;
+    input.path = path;
+    switch (platform::read_whole_file(path, MAX_INPUT_BYTES, input.bytes)) {
+    case platform::WholeFile::ok:
+        break;
+    case platform::WholeFile::open_failed:
+        platform::fatal_error("couldn't open file %s", path.c_str());
+    case platform::WholeFile::too_large:
+        platform::fatal_error("more than %d lines in file %s", MAX_LINES, path.c_str());
+    case platform::WholeFile::changed:
+        platform::fatal_error("file %s changed during the run", path.c_str());
+    case platform::WholeFile::no_memory:
+        platform::fatal_error("not enough memory to process files");
+    }
+    progress.show_status("Reading file " + path);
+    cut_lines(input, progress);
+    return input;
+}
+
+} // namespace lines
