@@ -1,6 +1,6 @@
 #include "compare/box_shortcuts.h"
 
-#include "platform/run_options.h"
+#include "compare/search_options.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -292,7 +292,7 @@ bool BoxIndex::shares_a_line(int a, int b, int c, int d) const
 
 bool BoxIndex::forced_middle_snake(int a, int b, int c, int d, Snake& snake)
 {
-    if (!platform::run_options().box_shortcuts || c == a || d == b)
+    if (!search_options().box_shortcuts || c == a || d == b)
         return false;
     // One line on a side: the long side is read once, which costs less than
     // the search's levels, each of them about as wide as the box is long.
@@ -324,8 +324,8 @@ namespace compare {
 bool BoxIndex::few_equal_pairs(int a, int b, int c, int d, std::vector<EqualPair>& pairs)
 {
     pairs.clear();
-    if (!platform::run_options().sparse_boxes || c - a < 1 || d - b < 1 ||
-        (c - a) + (d - b) < SPARSE_MIN_LINES || corner_pair(tables_, a, b, c, d))
+    if (!search_options().sparse_boxes || c - a < 1 || d - b < 1 || (c - a) + (d - b) < SPARSE_MIN_LINES ||
+        corner_pair(tables_, a, b, c, d))
         return false;
     if (!built_)
         build();

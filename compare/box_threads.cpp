@@ -1,7 +1,7 @@
 #include "compare/box_threads.h"
 
 #include "compare/edit_search.h"
-#include "platform/run_options.h"
+#include "compare/search_options.h"
 #include "platform/threads.h"
 
 #include <algorithm>
@@ -46,7 +46,7 @@ std::atomic<int> g_jobs_started{0};
 
 int helpers_allowed()
 {
-    const int set = platform::run_options().box_helpers;
+    const int set = search_options().box_helpers;
     if (set >= 0)
         return set;
     return std::clamp(platform::allowed_processor_count() - 2, 0, MAX_HELPERS);
@@ -84,7 +84,7 @@ void search_box(const std::shared_ptr<BoxState>& state, int a, int b, int c, int
 std::unique_ptr<BoxJob> start_box_job(const LineTables& tables, int a, int b, int c, int d,
                                       uint64_t parent_steps, const platform::Progress& parent)
 {
-    const platform::RunOptions& options = platform::run_options();
+    const SearchOptions& options = search_options();
     if (!options.box_threads || static_cast<long long>(parent_steps) < options.box_thread_min_steps ||
         !claim_helper())
         return nullptr;

@@ -48,6 +48,7 @@
 
 #include "compare/box_shortcuts.h"
 #include "compare/box_threads.h"
+#include "compare/search_options.h"
 #include "compare/sparse_levels.h"
 #include "platform/run_options.h"
 #include "platform/simd.h"
@@ -624,8 +625,8 @@ Snake find_middle_snake(const LineTables& tables, SearchSpace& space, int a, int
     s.hi_b = -32768;
     s.f_front = -FRONT_UNSET;
     s.b_front = FRONT_UNSET;
-    const platform::RunOptions& options = platform::run_options();
-    s.kernel = options.kernel(KernelSite::search);
+    const SearchOptions& options = search_options();
+    s.kernel = platform::run_options().kernel(KernelSite::search);
     s.windows = options.search_windows;
     s.avx512_min_diagonals = options.search_avx512_min_diagonals;
     const bool batching = options.search_batching;

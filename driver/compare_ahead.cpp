@@ -3,7 +3,6 @@
 #include "compare/edit_script.h"
 #include "platform/interrupt.h"
 #include "platform/run_error.h"
-#include "platform/run_options.h"
 #include "platform/threads.h"
 
 #include <atomic>
@@ -22,8 +21,9 @@ namespace driver {
 namespace {
 
 int g_results_used = 0;
+AheadOptions g_options;
 
-// Files smaller than RunOptions::background_eager_bytes are left to the run
+// Files smaller than AheadOptions::background_eager_bytes are left to the run
 // unless its own search turns out costly, which the second one then likely
 // is too.
 constexpr int LAUNCH_AFTER_POLLS = 10; // search polls, each 5001 steps
@@ -175,7 +175,7 @@ CompareAhead::CompareAhead(const lines::LoadedInput& origfile, const std::string
     // files are read ahead.
     cpu_set_t allowed;
     struct stat mod_st;
-    const platform::RunOptions& options = platform::run_options();
+    const AheadOptions& options = ahead_options();
     if (!options.background_comparisons || !several_processors(allowed) ||
         ::stat(modified.c_str(), &mod_st) != 0 || !S_ISREG(mod_st.st_mode))
         return;
@@ -208,7 +208,7 @@ CompareAhead::Taken CompareAhead::take(lines::LoadedInput& modified, lines::Edit
     // A worker that has not started yet may not get a processor soon: the
     // run then does the comparison itself rather than wait for it.
     int expected = UNCLAIMED;
-    if (!job->worker.joinable() || (platform::run_options().background_takeover &&
+    if (!job->worker.joinable() || (ahead_options().background_takeover &&
                                     job->claim->compare_exchange_strong(expected, CLAIMED_BY_RUN))) {
         if (job->worker.joinable())
             job->worker.detach();
@@ -228,6 +228,16 @@ CompareAhead::Taken CompareAhead::take(lines::LoadedInput& modified, lines::Edit
     script = std::move(job->script);
     ++g_results_used;
     return Taken::input_and_script;
+}
+
+const AheadOptions& ahead_options()
+{
+    return g_options;
+}
+
+void set_ahead_options(const AheadOptions& wanted)
+{
+    g_options = wanted;
 }
 
 int ahead_results_used()

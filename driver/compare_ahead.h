@@ -21,6 +21,27 @@
 
 namespace driver {
 
+// Files together at least this large start the comparison ahead at once:
+// reading and hashing them alone outweighs starting a thread.
+inline constexpr long long EAGER_BACKGROUND_BYTES = 512 * 1024;
+
+// Whether and when the second comparison is made ahead. Either way gives
+// the same results; they differ only in speed. Set before a run's
+// comparisons start.
+struct AheadOptions {
+    // The second comparison is made ahead on a worker thread.
+    bool background_comparisons = true;
+    // The run takes the second comparison back from a worker that has not
+    // started on it yet; off, it waits for the worker.
+    bool background_takeover = true;
+    // Both files of the second comparison together at least this large
+    // start the worker at once; smaller ones wait for a costly search.
+    long long background_eager_bytes = EAGER_BACKGROUND_BYTES;
+};
+
+const AheadOptions& ahead_options();
+void set_ahead_options(const AheadOptions& wanted);
+
 struct AheadJob;
 
 // The handle the run keeps from setting up the comparison until it takes
@@ -32,7 +53,7 @@ class CompareAhead {
     // Sets up the comparison of origfile with modified, if the run's
     // options allow it, modified is a regular file and the process may run
     // on more than one processor, and starts the worker at once when the
-    // files are large (RunOptions::background_eager_bytes); otherwise
+    // files are large (AheadOptions::background_eager_bytes); otherwise
     // search_polled starts it once the run's own search has taken long.
     // The worker gives up at its next poll once run_progress says the run is
     // stopping. origfile and run_progress must outlive the handle.
@@ -53,7 +74,7 @@ class CompareAhead {
 
     // Ends the handle's job. Nothing at once when the worker has not started
     // on it yet (the caller then does the comparison itself; with
-    // RunOptions::background_takeover off it waits instead), otherwise
+    // AheadOptions::background_takeover off it waits instead), otherwise
     // waits for the worker. When it finished, shows on progress the status
     // texts it recorded, then throws the RunError it met, if any; otherwise
     // moves the modified file it read into modified and its script into

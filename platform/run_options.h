@@ -1,8 +1,9 @@
-// The choices a run makes once, at its start: which vector kernels the hot
-// loops use and which thread paths the comparisons take. Every choice gives
-// the same results; they differ only in speed. The value is settled before
-// the first comparison and only read afterwards, so the kernels read it
-// without locking; tests replace it for a while through a guard of their own.
+// The choice a run makes once, at its start: which vector kernels the hot
+// loops use (the search's other tactics are compare's, in
+// compare/search_options.h). Every choice gives the same results; they
+// differ only in speed. The value is settled before the first comparison
+// and only read afterwards, so the kernels read it without locking; tests
+// replace it for a while through a guard of their own.
 #pragma once
 
 #include <array>
@@ -22,58 +23,10 @@ enum class KernelSite : std::uint8_t {
 };
 inline constexpr int KERNEL_SITES = 3;
 
-// Files together at least this large start the background comparison at
-// once: reading and hashing them alone outweighs starting a thread.
-inline constexpr long long EAGER_BACKGROUND_BYTES = 512 * 1024;
-// A box's search takes about a quarter of its parent's steps; from about
-// 400,000 steps (a few milliseconds) it outweighs starting a helper thread
-// and copying the tables many times over.
-inline constexpr long long BOX_THREAD_MIN_STEPS = 1600000;
-
-// Measured (bench/README.md): below about this width the AVX-512 blocks
-// take longer a step than the AVX2 ones.
-inline constexpr int SEARCH_AVX512_MIN_DIAGONALS = 64;
-
 struct RunOptions {
     // The widest kernel each site may use, by KernelSite; a site uses the
     // widest it has up to that which the processor supports.
     std::array<Kernel, KERNEL_SITES> kernels{Kernel::avx512, Kernel::avx512, Kernel::avx512};
-    // Search levels are computed a direction at a time and redone in the
-    // exact step order only where the searches may meet; off, every level
-    // runs in the exact order.
-    bool search_batching = true;
-    // A pass of a search level over fewer diagonals than this takes the
-    // eight-lane AVX2 blocks even where the sixteen-lane AVX-512 ones may
-    // run: narrow levels are slower with the wide blocks.
-    int search_avx512_min_diagonals = SEARCH_AVX512_MIN_DIAGONALS;
-    // Vector blocks read the lines of neighbouring diagonals as one window
-    // where they lie close together; off, always by gathers.
-    bool search_windows = true;
-
-    // The second comparison is searched ahead on a worker thread.
-    bool background_comparisons = true;
-    // The run takes the second comparison back from a worker that has not
-    // started on it yet; off, it waits for the worker.
-    bool background_takeover = true;
-    // Both files of the second comparison together at least this large
-    // start the worker at once; smaller ones wait for a costly search.
-    long long background_eager_bytes = EAGER_BACKGROUND_BYTES;
-
-    // A box whose middle snake is forced (its two sides share no line, or
-    // one side has a single line) gets it without a search.
-    bool box_shortcuts = true;
-    // A large box with few equal pairs takes the levels of its search
-    // before the two directions may meet from its pairs, not diagonal by
-    // diagonal.
-    bool sparse_boxes = true;
-    // After the middle snake of a box whose search took at least
-    // box_thread_min_steps steps, the box after it is searched on a helper
-    // thread, at most box_helpers at once (negative: two, fewer on fewer
-    // than four processors).
-    bool box_threads = true;
-    long long box_thread_min_steps = BOX_THREAD_MIN_STEPS;
-    int box_helpers = -1;
-
     Kernel kernel(KernelSite site) const { return kernels[static_cast<int>(site)]; }
     Kernel& kernel(KernelSite site) { return kernels[static_cast<int>(site)]; }
 };

@@ -242,7 +242,7 @@ std::string stretch_file(std::mt19937& rng, const std::string& own, int lines)
 comparetest::RecordedComparison compare_both_ways(const testsupport::TempDir& dir, bool shortcuts)
 {
     testsupport::RunOptionsGuard guard(
-        testsupport::options_with([&](platform::RunOptions& o) { o.box_shortcuts = shortcuts; }));
+        testsupport::options_with([&](testsupport::Options& o) { o.search.box_shortcuts = shortcuts; }));
     return comparetest::record_comparison(dir);
 }
 

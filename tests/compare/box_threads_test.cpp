@@ -21,12 +21,12 @@ namespace {
 // Helpers for every box that took any search at all, two at a time
 // whatever the processors. (A box that took no steps is one whose parts are
 // all known without a search.)
-platform::RunOptions eager_helpers(bool threads)
+testsupport::Options eager_helpers(bool threads)
 {
-    return testsupport::options_with([&](platform::RunOptions& o) {
-        o.box_threads = threads;
-        o.box_thread_min_steps = 1;
-        o.box_helpers = 2;
+    return testsupport::options_with([&](testsupport::Options& o) {
+        o.search.box_threads = threads;
+        o.search.box_thread_min_steps = 1;
+        o.search.box_helpers = 2;
     });
 }
 
@@ -77,10 +77,10 @@ TEST(BoxThreads, HelpersGiveTheSameRunsAsOneThread)
 // free again at once for the next job.
 TEST(BoxThreads, ADroppedJobEndsItsHelperBeforeItReturns)
 {
-    testsupport::RunOptionsGuard guard(testsupport::options_with([](platform::RunOptions& o) {
-        o.box_threads = true;
-        o.box_thread_min_steps = 1;
-        o.box_helpers = 1;
+    testsupport::RunOptionsGuard guard(testsupport::options_with([](testsupport::Options& o) {
+        o.search.box_threads = true;
+        o.search.box_thread_min_steps = 1;
+        o.search.box_helpers = 1;
     }));
     std::mt19937 rng(2718);
     for (int round = 0; round < 3; ++round) {
@@ -137,10 +137,10 @@ TEST(BoxThreads, ADroppedJobEndsItsHelperBeforeItReturns)
 // itself and acts on the stop at its own poll.
 TEST(BoxThreads, AHelperGivesUpWhenItsCallerIsStopping)
 {
-    testsupport::RunOptionsGuard guard(testsupport::options_with([](platform::RunOptions& o) {
-        o.box_threads = true;
-        o.box_thread_min_steps = 1;
-        o.box_helpers = 1;
+    testsupport::RunOptionsGuard guard(testsupport::options_with([](testsupport::Options& o) {
+        o.search.box_threads = true;
+        o.search.box_thread_min_steps = 1;
+        o.search.box_helpers = 1;
     }));
     class Stopping final : public platform::Progress {
       public:

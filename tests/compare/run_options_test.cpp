@@ -46,30 +46,30 @@ TEST(RunOptions, EmulatedBuildTakesEveryAVX512Kernel)
 
 TEST(RunOptions, ChosenOptionsAreSettledAndTheGuardPutsBackTheOnesBefore)
 {
-    const platform::RunOptions before = platform::run_options();
+    const testsupport::Options before = testsupport::options_in_force();
     {
-        platform::RunOptions wanted;
-        wanted.kernels = {Kernel::avx512, Kernel::avx512, Kernel::avx512};
-        wanted.search_batching = false;
-        wanted.background_eager_bytes = 7;
+        testsupport::Options wanted;
+        wanted.run.kernels = {Kernel::avx512, Kernel::avx512, Kernel::avx512};
+        wanted.search.search_batching = false;
+        wanted.ahead.background_eager_bytes = 7;
         testsupport::RunOptionsGuard guard(wanted);
         for (KernelSite site : SITES)
             EXPECT_EQ(platform::run_options().kernel(site), platform::usable_kernel(site, Kernel::avx512))
                 << testsupport::site_name(site);
-        EXPECT_FALSE(platform::run_options().search_batching);
-        EXPECT_EQ(platform::run_options().background_eager_bytes, 7);
+        EXPECT_FALSE(compare::search_options().search_batching);
+        EXPECT_EQ(driver::ahead_options().background_eager_bytes, 7);
         {
             testsupport::RunOptionsGuard inner(testsupport::options_with(
-                [](platform::RunOptions& o) { o.kernel(KernelSite::scan) = Kernel::plain; }));
+                [](testsupport::Options& o) { o.run.kernel(KernelSite::scan) = Kernel::plain; }));
             EXPECT_EQ(platform::run_options().kernel(KernelSite::scan), Kernel::plain);
-            EXPECT_FALSE(platform::run_options().search_batching);
+            EXPECT_FALSE(compare::search_options().search_batching);
         }
         EXPECT_EQ(platform::run_options().kernel(KernelSite::scan),
                   platform::usable_kernel(KernelSite::scan, Kernel::avx512));
     }
-    EXPECT_EQ(platform::run_options().kernels, before.kernels);
-    EXPECT_EQ(platform::run_options().search_batching, before.search_batching);
-    EXPECT_EQ(platform::run_options().background_eager_bytes, before.background_eager_bytes);
+    EXPECT_EQ(platform::run_options().kernels, before.run.kernels);
+    EXPECT_EQ(compare::search_options().search_batching, before.search.search_batching);
+    EXPECT_EQ(driver::ahead_options().background_eager_bytes, before.ahead.background_eager_bytes);
 }
 
 } // namespace

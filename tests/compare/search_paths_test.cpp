@@ -70,17 +70,17 @@ std::vector<bool> window_settings(platform::Kernel kernel)
 }
 
 // Every level in the exact step order: the reference every kernel is held to.
-platform::RunOptions exact_order()
+testsupport::Options exact_order()
 {
-    return testsupport::options_with([](platform::RunOptions& o) { o.search_batching = false; });
+    return testsupport::options_with([](testsupport::Options& o) { o.search.search_batching = false; });
 }
 
-platform::RunOptions with_windows(bool windows)
+testsupport::Options with_windows(bool windows)
 {
-    return testsupport::options_with([&](platform::RunOptions& o) { o.search_windows = windows; });
+    return testsupport::options_with([&](testsupport::Options& o) { o.search.search_windows = windows; });
 }
 
-std::string diff_with(const testsupport::TempDir& dir, const platform::RunOptions& options)
+std::string diff_with(const testsupport::TempDir& dir, const testsupport::Options& options)
 {
     testsupport::RunOptionsGuard guard(options);
     driver::compare_side(dir.file("orig"), dir.file("mod"), dir.file("diff"), platform::quiet_progress());
@@ -245,7 +245,7 @@ TEST(SearchKernelChoice, NarrowLevelsTakeAvx2AndWideOnesAvx512)
     if (platform::usable_kernel(platform::KernelSite::search, platform::Kernel::avx512) !=
         platform::Kernel::avx512)
         GTEST_SKIP() << "this processor cannot run the AVX-512 kernel: the choice between it and AVX2 is not made";
-    static_assert(platform::SEARCH_AVX512_MIN_DIAGONALS > 41);
+    static_assert(compare::SEARCH_AVX512_MIN_DIAGONALS > 41);
     testsupport::TempDir dir;
     auto replaced = [](int lines, int from, int count, const char* what) {
         std::string text;
@@ -254,15 +254,15 @@ TEST(SearchKernelChoice, NarrowLevelsTakeAvx2AndWideOnesAvx512)
         return text;
     };
     auto avx512_ran = [&](int min_diagonals) {
-        const platform::RunOptions options = testsupport::options_with([&](platform::RunOptions& o) {
-            o.kernel(platform::KernelSite::search) = platform::Kernel::avx512;
-            o.search_avx512_min_diagonals = min_diagonals;
+        const testsupport::Options options = testsupport::options_with([&](testsupport::Options& o) {
+            o.run.kernel(platform::KernelSite::search) = platform::Kernel::avx512;
+            o.search.search_avx512_min_diagonals = min_diagonals;
             // every level on this thread, where the kernels run are noted
-            o.box_threads = false;
+            o.search.box_threads = false;
             // searched, though the replaced lines share nothing
-            o.box_shortcuts = false;
-            o.sparse_boxes = false;
-            o.background_comparisons = false;
+            o.search.box_shortcuts = false;
+            o.search.sparse_boxes = false;
+            o.ahead.background_comparisons = false;
         });
         platform::forget_kernels_run();
         EXPECT_EQ(diff_with(dir, options), diff_with(dir, exact_order()));
@@ -270,10 +270,10 @@ TEST(SearchKernelChoice, NarrowLevelsTakeAvx2AndWideOnesAvx512)
     };
     dir.write("orig", replaced(1000, 0, 0, ""));
     dir.write("mod", replaced(1000, 300, 40, "new "));
-    EXPECT_FALSE(avx512_ran(platform::SEARCH_AVX512_MIN_DIAGONALS));
+    EXPECT_FALSE(avx512_ran(compare::SEARCH_AVX512_MIN_DIAGONALS));
     EXPECT_TRUE(avx512_ran(0)); // the same levels can take the AVX-512 blocks
     dir.write("mod", replaced(1000, 300, 400, "new "));
-    EXPECT_TRUE(avx512_ran(platform::SEARCH_AVX512_MIN_DIAGONALS));
+    EXPECT_TRUE(avx512_ran(compare::SEARCH_AVX512_MIN_DIAGONALS));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, SearchKernel,

@@ -68,7 +68,7 @@ TEST(SparseLevels, SameMiddleSnakeAsTheSearchOnRandomBoxes)
     int mismatches = 0, boxes = 0, levels_taken = 0, with_pairs = 0;
     for (const bool batching : {true, false}) {
         testsupport::RunOptionsGuard guard(
-            testsupport::options_with([&](platform::RunOptions& o) { o.search_batching = batching; }));
+            testsupport::options_with([&](testsupport::Options& o) { o.search.search_batching = batching; }));
         for (int round = 0; round < 60; ++round) {
             Box ctx;
             // Every shape: small and large, either side far the longer.
@@ -126,7 +126,7 @@ std::string few_shared_file(std::mt19937& rng, const std::string& own, int lines
 comparetest::RecordedComparison compare_with(const testsupport::TempDir& dir, bool sparse)
 {
     testsupport::RunOptionsGuard guard(
-        testsupport::options_with([&](platform::RunOptions& o) { o.sparse_boxes = sparse; }));
+        testsupport::options_with([&](testsupport::Options& o) { o.search.sparse_boxes = sparse; }));
     return comparetest::record_comparison(dir);
 }
 

@@ -100,9 +100,9 @@ class CompareAhead : public ::testing::Test {
     {
         if (!several_processors())
             GTEST_SKIP() << "one processor: no worker is started";
-        guard_.emplace(testsupport::options_with([](platform::RunOptions& o) {
-            o.background_takeover = false;
-            o.background_eager_bytes = 0;
+        guard_.emplace(testsupport::options_with([](testsupport::Options& o) {
+            o.ahead.background_takeover = false;
+            o.ahead.background_eager_bytes = 0;
         }));
     }
     void TearDown() override { guard_.reset(); }
@@ -143,7 +143,7 @@ TEST_F(CompareAhead, ScriptTakenWritesTheSameDifferenceFileAndShowsTheSameSteps)
 
         // Taken back or waited for, whichever the scheduling gives.
         testsupport::RunOptionsGuard may_take_back(
-            testsupport::options_with([](platform::RunOptions& o) { o.background_takeover = true; }));
+            testsupport::options_with([](testsupport::Options& o) { o.ahead.background_takeover = true; }));
         driver::CompareAhead maybe_ahead(orig, dir.file("mod"), platform::quiet_progress());
         EXPECT_EQ(diff_with(dir, orig, &maybe_ahead, platform::quiet_progress()), in_place)
             << "the run may take the job back";
@@ -196,7 +196,7 @@ TEST_F(CompareAhead, SmallFilesWaitForACostlySearchBeforeTheWorkerStarts)
     dir.write("x", x);
     dir.write("y", y);
     testsupport::RunOptionsGuard usual_size(testsupport::options_with(
-        [](platform::RunOptions& o) { o.background_eager_bytes = platform::EAGER_BACKGROUND_BYTES; }));
+        [](testsupport::Options& o) { o.ahead.background_eager_bytes = driver::EAGER_BACKGROUND_BYTES; }));
     const lines::LoadedInput orig = load(dir, "orig");
     lines::LoadedInput modified;
     lines::EditScript script;

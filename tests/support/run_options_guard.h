@@ -1,7 +1,10 @@
-// Tests that run the program's code under other run options, and tests that
-// claim to cover a kernel.
+// Tests that run the program's code under other run options (the kernels,
+// the search's tactics, the comparison ahead), and tests that claim to
+// cover a kernel.
 #pragma once
 
+#include "compare/search_options.h"
+#include "driver/compare_ahead.h"
 #include "platform/run_options.h"
 
 #include <gtest/gtest.h>
@@ -14,26 +17,42 @@
 
 namespace testsupport {
 
+// Every choice of a run that changes only its speed.
+struct Options {
+    platform::RunOptions run;
+    compare::SearchOptions search;
+    driver::AheadOptions ahead;
+};
+
+inline Options options_in_force()
+{
+    return Options{platform::run_options(), compare::search_options(), driver::ahead_options()};
+}
+
+inline void put_in_force(const Options& options)
+{
+    platform::choose_run_options(options.run);
+    compare::set_search_options(options.search);
+    driver::set_ahead_options(options.ahead);
+}
+
 // Puts options in force for its lifetime and restores the ones before, also
 // when an assertion ends the test early.
 class RunOptionsGuard {
   public:
-    explicit RunOptionsGuard(const platform::RunOptions& options) : saved_(platform::run_options())
-    {
-        platform::choose_run_options(options);
-    }
-    ~RunOptionsGuard() { platform::choose_run_options(saved_); }
+    explicit RunOptionsGuard(const Options& options) : saved_(options_in_force()) { put_in_force(options); }
+    ~RunOptionsGuard() { put_in_force(saved_); }
     RunOptionsGuard(const RunOptionsGuard&) = delete;
     RunOptionsGuard& operator=(const RunOptionsGuard&) = delete;
 
   private:
-    platform::RunOptions saved_;
+    Options saved_;
 };
 
 // The options in force with one change.
-template <typename Change> platform::RunOptions options_with(Change change)
+template <typename Change> Options options_with(Change change)
 {
-    platform::RunOptions options = platform::run_options();
+    Options options = options_in_force();
     change(options);
     return options;
 }
@@ -76,12 +95,12 @@ class KernelTest : public ::testing::TestWithParam<platform::Kernel> {
     void SetUp() override
     {
         const platform::Kernel kernel = GetParam();
-        platform::RunOptions options = platform::run_options();
+        Options options = options_in_force();
         // The AVX-512 search blocks on every level, however narrow.
         if (kernel == platform::Kernel::avx512)
-            options.search_avx512_min_diagonals = 0;
+            options.search.search_avx512_min_diagonals = 0;
         for (platform::KernelSite site : sites_) {
-            options.kernel(site) = kernel;
+            options.run.kernel(site) = kernel;
             if (platform::usable_kernel(site, kernel) == kernel)
                 covered_.push_back(site);
         }
