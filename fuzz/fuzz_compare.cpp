@@ -29,15 +29,15 @@
 #include "merge_oracle.h"
 
 #include "compare/edit_script.h"
-#include "diff_file_support.h"
+#include "support/diff_file_support.h"
 #include "driver/difference_files.h"
 #include "driver/settings.h"
 #include "lines/edit_script.h"
 #include "lines/line_hash.h"
 #include "lines/loaded_input.h"
 #include "platform/progress.h"
-#include "reference_diff.h"
-#include "reference_reader.h"
+#include "support/reference_diff.h"
+#include "support/reference_reader.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -3,11 +3,11 @@
 // difference file behind unless -k was given.
 #include "lines/line_reader.h"
 
-#include "diff_file_support.h"
+#include "support/diff_file_support.h"
 #include "driver/comparison.h"
 #include "platform/run_error.h"
 #include "platform/stream.h"
-#include "reference_diff.h"
+#include "support/reference_diff.h"
 #include "support/run_binary.h"
 
 #include <gtest/gtest.h>

@@ -4,8 +4,8 @@
 // implementation byte for byte.
 #include "driver/comparison.h"
 
-#include "diff_file_support.h"
-#include "reference_diff.h"
+#include "support/diff_file_support.h"
+#include "support/reference_diff.h"
 #include "support/run_binary.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include "lines/line_hash.h"
 #include "lines/loaded_input.h"
 
-#include "diff_file_support.h"
+#include "support/diff_file_support.h"
 #include "platform/stream.h"
 #include "support/run_binary.h"
 #include "support/run_options_guard.h"

@@ -2,12 +2,12 @@
 // whole runs of bytes for speed; they must split and hash exactly like a
 // plain byte-at-a-time reading of the rules, on every input, across stream
 // buffer boundaries and up to the last byte in memory.
-#include "diff_file_support.h"
+#include "support/diff_file_support.h"
 #include "lines/line_hash.h"
 #include "lines/line_reader.h"
 #include "lines/memory_lines.h"
 #include "platform/stream.h"
-#include "reference_reader.h"
+#include "support/reference_reader.h"
 #include "support/run_binary.h"
 #include "support/run_options_guard.h"
 
