@@ -1,7 +1,7 @@
 // What the stages of one comparison share: the two line tables, and the
 // common runs that the search hands on. Each stage keeps its own working
 // state beside it (SearchSpace in edit_search.h, MatchMarks in
-// match_marking.h, DiffWriter in diff_writer.h); compare_files owns all of
+// match_marking.h, ScriptWriter in script_writer.h); edit_script owns all of
 // them for one comparison and passes each stage the parts it works on.
 #pragma once
 

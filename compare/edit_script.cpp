@@ -2,9 +2,9 @@
 
 #include "compare/common_ends.h"
 #include "compare/compare_context.h"
-#include "compare/diff_writer.h"
 #include "compare/edit_search.h"
 #include "compare/match_marking.h"
+#include "compare/script_writer.h"
 #include "platform/run_error.h"
 
 #include <memory>
@@ -29,7 +29,7 @@ struct CompareContext {
     LineTables tables;
     SearchSpace space;
     MatchMarks marks;
-    DiffWriter writer;
+    ScriptWriter writer;
 };
 
 // Sizes the match flags and the diagonal vectors for the tables' lines.
@@ -60,7 +60,6 @@ void find_script(CompareContext& ctx)
     const int M = tables.m;
     MarkingSink marking(ctx.marks, tables, ctx.writer);
     const int p = common_prefix(tables);
-    emit_hunk(ctx.writer, tables, 0, 0, -1);
     marking.take_run(1, 1, p);
     const int s = common_suffix(tables, p);
     subdivide(tables, ctx.space, marking, p, p, N - s, M - s);
@@ -77,7 +76,7 @@ lines::EditScript edit_script(const LoadedInput& orig, const LoadedInput& side, 
     ctx.space.progress = &progress;
     set_tables(ctx.tables, orig, side);
     if (!allocate_search_state(ctx))
-        platform::fatal_error("not enough memory to process files");
+        platform::raise_run_error("not enough memory to process files");
     find_script(ctx);
     return std::move(ctx.writer.script);
 }

@@ -1,7 +1,6 @@
 #include "compare/match_marking.h"
 
-#include "compare/diff_writer.h"
-
+#include "compare/script_writer.h"
 
 namespace compare {
 
@@ -35,7 +34,7 @@ namespace {
 // whose lines differ (two lines that only share a hash): the gap that such a
 // pair leaves is written as a change by the next piece, or here when the run
 // ends both files.
-void emit_checked_run(DiffWriter& writer, const LineTables& tables, int a, int b, int n)
+void emit_checked_run(ScriptWriter& writer, const LineTables& tables, int a, int b, int n)
 {
     int start = 0;
     for (int k = 0; k < n; ++k) {
@@ -57,7 +56,7 @@ void emit_checked_run(DiffWriter& writer, const LineTables& tables, int a, int b
 
 } // namespace
 
-void mark_matches(MatchMarks& marks, const LineTables& tables, DiffWriter& writer, int a, int b, int n)
+void mark_matches(MatchMarks& marks, const LineTables& tables, ScriptWriter& writer, int a, int b, int n)
 {
     const int N = tables.n;
     const int M = tables.m;

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "compare/compare_context.h"
-#include "compare/diff_writer.h"
+#include "compare/script_writer.h"
 
 #include <cstdint>
 #include <span>
@@ -30,12 +30,12 @@ struct MatchMarks {
 // The runs that settle go to writer, less any pair whose lines differ:
 // such a pair is two different lines that the hash confused, and is written
 // as a change.
-void mark_matches(MatchMarks& marks, const LineTables& tables, DiffWriter& writer, int a, int b, int n);
+void mark_matches(MatchMarks& marks, const LineTables& tables, ScriptWriter& writer, int a, int b, int n);
 
 // The search's runs, marked as they come.
 class MarkingSink final : public RunSink {
   public:
-    MarkingSink(MatchMarks& marks, const LineTables& tables, DiffWriter& writer)
+    MarkingSink(MatchMarks& marks, const LineTables& tables, ScriptWriter& writer)
         : marks_(marks), tables_(tables), writer_(writer)
     {
     }
@@ -44,7 +44,7 @@ class MarkingSink final : public RunSink {
   private:
     MatchMarks& marks_;
     const LineTables& tables_;
-    DiffWriter& writer_;
+    ScriptWriter& writer_;
 };
 
 // Realigns the flags of lines first..last of one file: every unmatched line,

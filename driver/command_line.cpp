@@ -72,10 +72,10 @@ const char* const USAGE_BOX =
 
 // clang-format on
 
-int16_t parse_count(const char* text)
+std::optional<int16_t> parse_count(const char* text)
 {
     if (*text == '\0')
-        return -1;
+        return std::nullopt;
     int32_t value = 0;
     const char* p = text;
     for (; *p >= '0' && *p <= '9'; ++p) {
@@ -84,13 +84,13 @@ int16_t parse_count(const char* text)
             value = MAX_CONFLICT_PROXIMITY;
     }
     if (*p != '\0')
-        return -2;
+        return std::nullopt;
     return static_cast<int16_t>(value);
 }
 
-std::string help_box_text(int which)
+std::string help_box_text(HelpBox which)
 {
-    std::string box = which == 0 ? INTRO_BOX : USAGE_BOX;
+    std::string box = which == HelpBox::intro ? INTRO_BOX : USAGE_BOX;
     // The banner replaces blanks of the second line, centred in an
     // 80-column line: 28 blanks before it, 30 after. The line's bar takes
     // three bytes and one column.
@@ -101,7 +101,7 @@ std::string help_box_text(int which)
     return box;
 }
 
-void print_help_box(int which)
+void print_help_box(HelpBox which)
 {
     platform::Stream out;
     out.attach_stdout();
@@ -112,12 +112,12 @@ void print_help_box(int which)
 void parse_command_line(int argc, const char* const* argv, Settings& settings)
 {
     if (argc <= 1) {
-        print_help_box(0);
+        print_help_box(HelpBox::intro);
         std::exit(1);
     }
     const char* first = argv[1];
     if (std::strcmp(first, "--help") == 0) {
-        print_help_box(1);
+        print_help_box(HelpBox::usage);
         std::exit(0);
     }
     if (std::strcmp(first, "--version") == 0) {
@@ -129,7 +129,7 @@ void parse_command_line(int argc, const char* const* argv, Settings& settings)
         std::exit(0);
     }
     if (first[0] == '?' || ((first[0] == '-' || first[0] == '/') && first[1] == '?')) {
-        print_help_box(1);
+        print_help_box(HelpBox::usage);
         std::exit(1);
     }
 
@@ -140,10 +140,10 @@ void parse_command_line(int argc, const char* const* argv, Settings& settings)
         const char* arg = argv[i];
         char option = arg[0] == '-' && arg[1] ? static_cast<char>(arg[1] | 0x20) : '\0';
         if (option == 'c') {
-            int16_t value = parse_count(arg + 2);
-            if (value < 0)
-                platform::fatal_error("-c option value is not a number");
-            settings.conflict_proximity = value;
+            const std::optional<int16_t> value = parse_count(arg + 2);
+            if (!value)
+                platform::raise_run_error("-c option value is not a number");
+            settings.conflict_proximity = *value;
         } else if (option == 'k') {
             settings.set_keep_diff_files(true);
         } else {
@@ -156,9 +156,9 @@ void parse_command_line(int argc, const char* const* argv, Settings& settings)
         }
     }
     if (files.count < 3)
-        platform::fatal_error("fewer than three files specified");
+        platform::raise_run_error("fewer than three files specified");
     if (files.count > 4)
-        platform::fatal_error("more than four files specified");
+        platform::raise_run_error("more than four files specified");
 }
 
 } // namespace driver

@@ -4,6 +4,7 @@
 #include "driver/settings.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace driver {
@@ -18,13 +19,16 @@ extern const char* const USAGE_BOX;
 void parse_command_line(int argc, const char* const* argv, Settings& settings);
 
 // Value of the text after "-c": 0 to 32767 (larger values are held at
-// 32767), -1 for an empty text, -2 for a text that is not all digits.
-int16_t parse_count(const char* text);
+// 32767); none for an empty text or one that is not all digits.
+std::optional<int16_t> parse_count(const char* text);
 
-// The box text as written: 0 for the intro box, anything else for usage,
-// with the version banner placed in its second line.
-std::string help_box_text(int which);
-// Writes help_box_text(which) to standard output, byte for byte.
-void print_help_box(int which);
+// The two help boxes: the one a bare korvale shows, and the usage.
+enum class HelpBox { intro, usage };
+
+// The box text as written, with the version banner placed in its second
+// line.
+std::string help_box_text(HelpBox box);
+// Writes help_box_text(box) to standard output, byte for byte.
+void print_help_box(HelpBox box);
 
 } // namespace driver

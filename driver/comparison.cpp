@@ -28,7 +28,7 @@ Comparison compare_side(const lines::LoadedInput& origfile, const std::string& m
 
     write_difference_file(*diff, result.script, result.modified);
     if (!diff->close())
-        platform::fatal_error("output failed, disk probably full");
+        platform::raise_run_error("output failed, disk probably full");
     return result;
 }
 

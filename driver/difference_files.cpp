@@ -43,7 +43,7 @@ std::unique_ptr<platform::Stream> create_difference_file(const std::string& path
 {
     auto diff = std::make_unique<platform::Stream>();
     if (!diff->create_exclusive(path))
-        platform::fatal_error("couldn't create difference file %s", path.c_str());
+        platform::raise_run_error("couldn't create difference file %s", path.c_str());
     return diff;
 }
 
@@ -59,7 +59,7 @@ void write_difference_file(platform::Stream& diff, const lines::EditScript& scri
 {
     put_difference_file(script, modified, [&](const std::string& piece) {
         if (!diff.write(piece.data(), piece.size()))
-            platform::fatal_error("output failed, disk probably full");
+            platform::raise_run_error("output failed, disk probably full");
     });
 }
 

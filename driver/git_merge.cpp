@@ -193,7 +193,7 @@ KorvaleResult merge_with_korvale(const GitMergeCall& call, int& replace_error)
     StreamSink sink(file.stream());
     const bool conflicts = merge::merge(inputs, options, sink, progress).conflicts;
     if (!file.commit())
-        platform::fatal_error("output failed, disk probably full");
+        platform::raise_run_error("output failed, disk probably full");
     return conflicts ? KorvaleResult::conflicts : KorvaleResult::clean;
 }
 
@@ -290,10 +290,10 @@ std::optional<GitMergeCall> parse_git_merge_call(const std::vector<std::string>&
         if (arg.size() < 2 || arg[0] != '-')
             break;
         if (arg[1] == 'c' || arg[1] == 'C') {
-            const int16_t value = parse_count(arg.c_str() + 2);
-            if (value < 0)
+            const std::optional<int16_t> value = parse_count(arg.c_str() + 2);
+            if (!value)
                 return std::nullopt;
-            call.proximity = value;
+            call.proximity = *value;
         } else if (arg == "-L") {
             if (++i == args.size())
                 return std::nullopt;

@@ -9,7 +9,7 @@ namespace driver {
 void StreamSink::write(const char* data, std::size_t n)
 {
     if (!stream_.write(data, n))
-        platform::fatal_error("output failed, disk probably full");
+        platform::raise_run_error("output failed, disk probably full");
 }
 
 merge::MergeOutcome merge_to_output(const merge::MergeInputs& inputs, const merge::MergeOptions& options,
@@ -26,7 +26,7 @@ merge::MergeOutcome merge_to_output(const merge::MergeInputs& inputs, const merg
         const bool opened =
             target.outfile_is_input ? file.open_replacing(*target.outfile) : file.open(*target.outfile);
         if (!opened)
-            platform::fatal_error("couldn't create output file %s", target.outfile->c_str());
+            platform::raise_run_error("couldn't create output file %s", target.outfile->c_str());
         stream = &file.stream();
     } else {
         standard_output.attach_stdout();
@@ -35,7 +35,7 @@ merge::MergeOutcome merge_to_output(const merge::MergeInputs& inputs, const merg
     const merge::MergeOutcome outcome = merge::merge(inputs, options, sink, progress);
     const bool written = target.outfile ? file.commit() : standard_output.close();
     if (!written)
-        platform::fatal_error("output failed, disk probably full");
+        platform::raise_run_error("output failed, disk probably full");
     if (show)
         progress.show_status("");
     return outcome;

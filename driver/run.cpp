@@ -48,7 +48,8 @@ class RunProgress final : public platform::Progress {
 void refuse_output_over_origfile(const FileSlots& files)
 {
     if (files.has_outfile() && platform::same_file(files.names[ORIGFILE], files.names[OUTFILE]))
-        platform::fatal_error("output file %s is the same file as origfile", files.names[OUTFILE].c_str());
+        platform::raise_run_error("output file %s is the same file as origfile",
+                                  files.names[OUTFILE].c_str());
 }
 
 // With no outfile the merge is written to standard output. When that is
@@ -58,7 +59,7 @@ void refuse_output_over_origfile(const FileSlots& files)
 void refuse_stdout_over_origfile(const FileSlots& files)
 {
     if (!files.has_outfile() && platform::stdout_is_same_file(files.names[ORIGFILE]))
-        platform::fatal_error("standard output is the same file as origfile");
+        platform::raise_run_error("standard output is the same file as origfile");
 }
 
 // The difference files have fixed names in the current directory. When one
@@ -76,7 +77,7 @@ void refuse_difference_file_over_input(Settings& settings)
             taken = taken || platform::same_file(diff, files.names[slot]);
         if (taken) {
             settings.set_keep_diff_files(true);
-            platform::fatal_error("couldn't create difference file %s", diff);
+            platform::raise_run_error("couldn't create difference file %s", diff);
         }
     }
 }
@@ -115,7 +116,7 @@ void refuse_output_over_difference_file(const FileSlots& files)
         return;
     const std::string& outfile = files.names[OUTFILE];
     if (platform::same_file(outfile, DIFF_FILE_1) || platform::same_file(outfile, DIFF_FILE_2))
-        platform::fatal_error("couldn't create output file %s", outfile.c_str());
+        platform::raise_run_error("couldn't create output file %s", outfile.c_str());
 }
 
 // Both comparisons and the merge. Each input is read once: origfile after

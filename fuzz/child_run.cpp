@@ -359,7 +359,7 @@ StageOutcome run_in_process(const std::function<int()>& body)
 {
     // Everything else a run touches lives in the stage's own values; the
     // poll counters are set back as at the start of a process.
-    lines::reset_keyboard_poll_counter();
+    lines::reset_line_poll_counter();
     compare::reset_search_poll_counter();
     StageOutcome outcome;
     try {

@@ -11,7 +11,7 @@ namespace lines {
 
 namespace {
 
-thread_local int g_keyboard_poll_counter = 0; // counts across every file of the thread
+thread_local int g_lines_since_poll = 0; // counts across every file of the thread
 
 bool is_line_end_byte(char c)
 {
@@ -40,7 +40,7 @@ void cut_lines(LoadedInput& input, platform::Progress& progress)
         input.hashes.reserve(most + 1);
         input.ends.reserve(most + 2);
     } catch (const std::bad_alloc&) {
-        platform::fatal_error("not enough memory to process files");
+        platform::raise_run_error("not enough memory to process files");
     }
     input.hashes.push_back(0);
     input.ends.push_back(0);
@@ -53,16 +53,16 @@ void cut_lines(LoadedInput& input, platform::Progress& progress)
             break;
         // The poll and the line limit come line by line, as the reader meets
         // each line; a batch that holds neither is counted at once.
-        if (g_keyboard_poll_counter + got <= KEYBOARD_POLL_LINES && k + got - 1 <= MAX_LINES) {
-            g_keyboard_poll_counter += got;
+        if (g_lines_since_poll + got <= LINES_PER_POLL && k + got - 1 <= MAX_LINES) {
+            g_lines_since_poll += got;
         } else {
             for (int t = 0; t < got; ++t) {
-                if (++g_keyboard_poll_counter > KEYBOARD_POLL_LINES) {
+                if (++g_lines_since_poll > LINES_PER_POLL) {
                     progress.poll();
-                    g_keyboard_poll_counter = 0;
+                    g_lines_since_poll = 0;
                 }
                 if (k + t > MAX_LINES)
-                    platform::fatal_error("more than %d lines in file %s", MAX_LINES, input.path.c_str());
+                    platform::raise_run_error("more than %d lines in file %s", MAX_LINES, input.path.c_str());
             }
         }
         input.hashes.insert(input.hashes.end(), hashes, hashes + got);
@@ -175,15 +175,15 @@ LoadedInput load_input_bytes(const std::string& path, std::string_view bytes, pl
     try {
         input.bytes = platform::FileBytes(bytes);
     } catch (const std::bad_alloc&) {
-        platform::fatal_error("not enough memory to process files");
+        platform::raise_run_error("not enough memory to process files");
     }
     cut_lines(input, progress);
     return input;
 }
 
-void reset_keyboard_poll_counter()
+void reset_line_poll_counter()
 {
-    g_keyboard_poll_counter = 0;
+    g_lines_since_poll = 0;
 }
 
 } // namespace lines

@@ -27,8 +27,9 @@ inline constexpr int MAX_LINES = 16301;
 // file of more bytes than this cannot be a compared file; it is refused
 // before it is read whole.
 inline constexpr std::size_t MAX_INPUT_BYTES = static_cast<std::size_t>(MAX_LINES) * (MAX_LINE_CHARS + 2);
-// A pending interruption is looked for on every 401st line read.
-inline constexpr int KEYBOARD_POLL_LINES = 400;
+// Lines read between two polls of the progress (where a pending
+// interruption is acted on): it is polled on every 401st line.
+inline constexpr int LINES_PER_POLL = 400;
 
 struct LoadedInput {
     std::string path; // as the user named it
@@ -78,14 +79,14 @@ std::string_view first_line_end(const LoadedInput& input);
 
 // Reads the file at path once, whole, and cuts it into lines. Shows
 // "Reading file <path>" once it is open, polls progress on every
-// KEYBOARD_POLL_LINES-th line. Throws RunError when the file cannot be opened
+// LINES_PER_POLL-th line. Throws RunError when the file cannot be opened
 // or read (a directory, a socket, a FIFO read once already in this run),
 // changes while it is read, memory is short or it has more than MAX_LINES
 // lines. (The one read of this layer: read_input.cpp.)
 LoadedInput load_input(const std::string& path, platform::Progress& progress);
 
 // Cuts input.bytes into lines, hashing each: what load_input does after its
-// read. Polls progress on every KEYBOARD_POLL_LINES-th line; throws RunError
+// read. Polls progress on every LINES_PER_POLL-th line; throws RunError
 // when memory is short or there are more than MAX_LINES lines.
 void cut_lines(LoadedInput& input, platform::Progress& progress);
 
@@ -95,6 +96,6 @@ LoadedInput load_input_bytes(const std::string& path, std::string_view bytes, pl
 
 // Starts the count of lines toward the next poll afresh, as at the start of
 // the process (for stages run many times in one process).
-void reset_keyboard_poll_counter();
+void reset_line_poll_counter();
 
 } // namespace lines

@@ -14,13 +14,13 @@ LoadedInput load_input(const std::string& path, platform::Progress& progress)
     case platform::WholeFile::ok:
         break;
     case platform::WholeFile::open_failed:
-        platform::fatal_error("couldn't open file %s", path.c_str());
+        platform::raise_run_error("couldn't open file %s", path.c_str());
     case platform::WholeFile::too_large:
-        platform::fatal_error("more than %d lines in file %s", MAX_LINES, path.c_str());
+        platform::raise_run_error("more than %d lines in file %s", MAX_LINES, path.c_str());
     case platform::WholeFile::changed:
-        platform::fatal_error("file %s changed during the run", path.c_str());
+        platform::raise_run_error("file %s changed during the run", path.c_str());
     case platform::WholeFile::no_memory:
-        platform::fatal_error("not enough memory to process files");
+        platform::raise_run_error("not enough memory to process files");
     }
     progress.show_status("Reading file " + path);
     cut_lines(input, progress);

@@ -18,7 +18,7 @@ class Progress {
   public:
     // The status line's text; "" clears it.
     virtual void show_status(const std::string& text) = 0;
-    // Called on every KEYBOARD_POLL_LINES-th line a stage reads. May end the
+    // Called on every LINES_PER_POLL-th line a stage reads. May end the
     // run or throw; the caller decides.
     virtual void poll() = 0;
     // Called on every SEARCH_POLL_STEPS-th step of the comparison's search.

@@ -5,7 +5,7 @@
 
 namespace platform {
 
-void fatal_error(const char* format, ...)
+void raise_run_error(const char* format, ...)
 {
     std::string message;
     if (format && *format) {

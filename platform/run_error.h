@@ -19,9 +19,9 @@ class RunError : public std::runtime_error {
     std::string message() const { return what(); }
 };
 
-// Throws RunError with the printf-formatted message. The message is held
+// Raises the run error: throws RunError with the printf-formatted message. The message is held
 // whole, however long a file name in it is; an absent or empty format gives
 // an empty message.
-[[noreturn]] void fatal_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+[[noreturn]] void raise_run_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 } // namespace platform

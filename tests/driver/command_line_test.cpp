@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -117,9 +118,8 @@ TEST(HelpBoxes, ShapeOfTheExpectedBoxes)
             EXPECT_EQ(characters(line), 79u);
         EXPECT_EQ(lines[1], V + std::string(28, ' ') + "KORVALE version 1.0" + std::string(30, ' ') + V);
     }
-    EXPECT_EQ(driver::help_box_text(0), EXPECTED_INTRO);
-    EXPECT_EQ(driver::help_box_text(1), EXPECTED_USAGE);
-    EXPECT_EQ(driver::help_box_text(7), EXPECTED_USAGE);
+    EXPECT_EQ(driver::help_box_text(driver::HelpBox::intro), EXPECTED_INTRO);
+    EXPECT_EQ(driver::help_box_text(driver::HelpBox::usage), EXPECTED_USAGE);
 }
 
 TEST(HelpBoxes, NoArgumentsShowsTheIntroBoxAndTouchesNothing)
@@ -219,14 +219,14 @@ TEST(CommandLineErrors, MessageStatusAndOrder)
     }
 }
 
-TEST(ParseCount, ValueOrErrorCode)
+TEST(ParseCount, ValueOrNone)
 {
     struct Row {
         const char* text;
-        int16_t expected;
+        std::optional<int16_t> expected;
     };
     const std::vector<Row> rows = {
-        {"", -1},
+        {"", std::nullopt},
         {"0", 0},
         {"5", 5},
         {"007", 7},
@@ -236,16 +236,16 @@ TEST(ParseCount, ValueOrErrorCode)
         {"99999", 32767},
         {"4294967301", 32767}, // would wrap a 32-bit value to 5
         {"99999999999999999999999999999999", 32767},
-        {"+5", -2},
-        {"-1", -2},
-        {"5x", -2},
-        {" 5", -2},
-        {"5 ", -2},
-        {"at", -2},
-        {"0x10", -2},
-        {"1\xB9", -2},
-        {"\xB5", -2},
-        {"99999x", -2},
+        {"+5", std::nullopt},
+        {"-1", std::nullopt},
+        {"5x", std::nullopt},
+        {" 5", std::nullopt},
+        {"5 ", std::nullopt},
+        {"at", std::nullopt},
+        {"0x10", std::nullopt},
+        {"1\xB9", std::nullopt},
+        {"\xB5", std::nullopt},
+        {"99999x", std::nullopt},
     };
     for (const Row& row : rows)
         EXPECT_EQ(driver::parse_count(row.text), row.expected) << "\"" << row.text << "\"";

@@ -108,13 +108,13 @@ TEST(FatalError, AnErrorDuringAComparisonLeavesNoDifferenceFile)
     }
 }
 
-// A stage's fatal_error only throws; the message is formatted whole, and
+// A stage's raise_run_error only throws; the message is formatted whole, and
 // the text of an argument is never read as a format.
 TEST(FatalError, ThrowsTheFormattedMessage)
 {
     // Called through a pointer: the compiler would otherwise warn about the
     // empty format, which is one of the cases under test.
-    void (*fatal)(const char*, ...) = platform::fatal_error;
+    void (*fatal)(const char*, ...) = platform::raise_run_error;
     const std::string long_name(5000, 'n');
     struct Row {
         const char* format;
@@ -130,7 +130,7 @@ TEST(FatalError, ThrowsTheFormattedMessage)
     for (const Row& row : rows) {
         try {
             fatal(row.format, row.argument);
-            ADD_FAILURE() << "fatal_error returned";
+            ADD_FAILURE() << "raise_run_error returned";
         } catch (const platform::RunError& error) {
             EXPECT_EQ(error.message(), row.message);
         }

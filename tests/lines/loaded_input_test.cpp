@@ -45,13 +45,13 @@ TEST(LoadedInput, PollsEvery401stLineAndRefusesTheLineAfterTheLimit)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::PrintToString(row.files));
-        lines::reset_keyboard_poll_counter();
+        lines::reset_line_poll_counter();
         CountingProgress progress;
         for (int count : row.files)
             EXPECT_EQ(lines::load_input_bytes("t", lines_of(count), progress).count, count);
         EXPECT_EQ(progress.polls, row.polls);
     }
-    lines::reset_keyboard_poll_counter();
+    lines::reset_line_poll_counter();
     EXPECT_EQ(load(lines_of(lines::MAX_LINES, "\n")).count, lines::MAX_LINES) << "a rest is not a line";
     try {
         load(lines_of(lines::MAX_LINES + 1));

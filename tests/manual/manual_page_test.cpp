@@ -306,15 +306,15 @@ TEST(ManualPage, MessagesAreFoundInCode)
         std::vector<std::string> messages;
     };
     const std::vector<Case> cases = {
-        {"fatal_error(\"couldn't open file %s\", name.c_str());", {"couldn't open file *"}},
+        {"raise_run_error(\"couldn't open file %s\", name.c_str());", {"couldn't open file *"}},
         {"fail((\"more than \" + std::to_string(MAX_LINES) + \" lines in file \" + path).c_str());",
          {"more than * lines in file *"}},
-        {"fatal_error(\"search for \\\"<<<\\\" in the %d%% output\");",
+        {"raise_run_error(\"search for \\\"<<<\\\" in the %d%% output\");",
          {"search for \"<<<\" in the *% output"}},
-        {"fatal_error(\"two \"\n  \"halves\");", {"two halves"}},
+        {"raise_run_error(\"two \"\n  \"halves\");", {"two halves"}},
         {"show_status(\"Comparing files \" + a + \" and \" + b);", {"Comparing files * and *"}},
         {"show_status(\"\"); show_status(\"Merging files\");", {"Merging files"}},
-        {"// fatal_error(\"an old message\");\n/* \"another one\" */ x = '\"';", {}},
+        {"// raise_run_error(\"an old message\");\n/* \"another one\" */ x = '\"';", {}},
         {"#include \"control/error_exit.h\"\nauto t = target(\"avx2\"); auto s = \"one\";", {}},
         {"open_input(s, name, \"couldn't open file %s\");", {"couldn't open file *"}},
     };

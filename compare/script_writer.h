@@ -8,14 +8,15 @@
 
 namespace compare {
 
-struct DiffWriter {
+struct ScriptWriter {
     lines::EditScript script;
     int prev_end_a = 0;
     int prev_end_b = 0;
 };
 
-// n < 0 resets the writer; n >= 1 is a run of common lines, and the change in
-// the gap before it is recorded; n == 0 counts only at the end of both files.
-void emit_hunk(DiffWriter& writer, const LineTables& tables, int a, int b, int n);
+// A run of n common lines at (a, b): for n >= 1 the change in the gap
+// before it is recorded; an empty run counts only at the end of both files,
+// where it records the change before the end.
+void emit_hunk(ScriptWriter& writer, const LineTables& tables, int a, int b, int n);
 
 } // namespace compare

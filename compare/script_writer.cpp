@@ -1,15 +1,9 @@
-#include "compare/diff_writer.h"
+#include "compare/script_writer.h"
 
 namespace compare {
 
-void emit_hunk(DiffWriter& writer, const LineTables& tables, int a, int b, int n)
+void emit_hunk(ScriptWriter& writer, const LineTables& tables, int a, int b, int n)
 {
-    if (n < 0) {
-        writer.script = lines::EditScript{};
-        writer.prev_end_a = 0;
-        writer.prev_end_b = 0;
-        return;
-    }
     if (n == 0 && (a < tables.n || b < tables.m))
         return;
     const int deleted = a - writer.prev_end_a - 1;
