@@ -104,7 +104,7 @@ void copy_shared(MergeState& m, int upto)
         m.position = upto;
 }
 
-void apply_change(MergeState& m, SideCursor& side, MergeFile file)
+void apply_change(MergeState& m, SideCursor& side, InputIndex file)
 {
     const lines::EditRecord& r = side.record();
     copy_shared(m, r.base_line);

@@ -55,7 +55,7 @@ void MergeOutput::write_line(std::string_view line, bool true_last)
     inside_line_ = end.empty() && !true_last;
 }
 
-void MergeOutput::copy_lines(MergeFile file, int first, int last)
+void MergeOutput::copy_lines(InputIndex file, int first, int last)
 {
     if (last < first)
         return;
@@ -127,7 +127,7 @@ void MergeOutput::write_rest()
     std::string_view rest;
     if (ends_last_[ORIGFILE_INPUT]) {
         rest = orig_rest;
-        for (MergeFile side : {FILE1_INPUT, FILE2_INPUT}) {
+        for (InputIndex side : {FILE1_INPUT, FILE2_INPUT}) {
             if (ends_last_[side] && inputs_[side]->rest() != orig_rest) {
                 rest = inputs_[side]->rest();
                 break;

@@ -35,8 +35,9 @@ class StringSink final : public OutputSink {
     std::string text;
 };
 
-// The files of a merge, as the output's end refers to them.
-enum MergeFile { ORIGFILE_INPUT = 0, FILE1_INPUT = 1, FILE2_INPUT = 2 };
+// Which of the three inputs of a merge (an index into its inputs; the
+// driver's FileSlot numbers the names on the command line instead).
+enum InputIndex { ORIGFILE_INPUT = 0, FILE1_INPUT = 1, FILE2_INPUT = 2 };
 
 class MergeOutput {
   public:
@@ -45,7 +46,7 @@ class MergeOutput {
 
     // Lines first..last of one input, as they stand; then the output ends
     // with the last counted line of that file when last is its last line.
-    void copy_lines(MergeFile file, int first, int last);
+    void copy_lines(InputIndex file, int first, int last);
     // Line k of origfile outside a conflict block, which both sides kept as
     // compared: written with file1's bytes of it (partner line partner1)
     // where they differ from origfile's, else file2's (partner2) where
