@@ -240,3 +240,30 @@ TEST_F(CompareAhead, AnErrorOnTheWorkerIsThrownWhereTheResultIsTaken)
     EXPECT_EQ(modified.count, 0);
     EXPECT_EQ(ahead.take(modified, script, progress), driver::CompareAhead::Taken::nothing);
 }
+
+// The worker gives up once the run's progress says the run is stopping (as
+// it does once an interruption is pending), without reading any signal
+// itself: the run then compares in its own place, where it acts on the stop.
+TEST_F(CompareAhead, TheWorkerGivesUpWhenTheRunIsStopping)
+{
+    class Stopping final : public platform::Progress {
+      public:
+        void show_status(const std::string&) override {}
+        void poll() override {}
+        bool stopping() const override { return true; }
+    } stopping;
+    testsupport::TempDir dir;
+    std::string text;
+    for (int i = 0; i < 3000; ++i)
+        text += "line " + std::to_string(i) + "\n";
+    dir.write("orig", text);
+    dir.write("mod", text + "one more\n");
+    const lines::LoadedInput orig = load(dir, "orig");
+    lines::LoadedInput modified;
+    lines::EditScript script;
+    RecordingProgress progress;
+    driver::CompareAhead ahead(orig, dir.file("mod"), stopping);
+    EXPECT_EQ(ahead.take(modified, script, progress), driver::CompareAhead::Taken::nothing);
+    EXPECT_TRUE(progress.shown.empty()) << "a worker that gave up has nothing to show";
+    EXPECT_EQ(modified.count, 0);
+}
