@@ -6,6 +6,7 @@
 #include "driver/comparison.h"
 #include "support/run_binary.h"
 #include "support/run_options_guard.h"
+#include "support/stopping_progress.h"
 
 #include "recorded_comparison.h"
 
@@ -142,12 +143,7 @@ TEST(BoxThreads, AHelperGivesUpWhenItsCallerIsStopping)
         o.search.box_thread_min_steps = 1;
         o.search.box_helpers = 1;
     }));
-    class Stopping final : public platform::Progress {
-      public:
-        void show_status(const std::string&) override {}
-        void poll() override {}
-        bool stopping() const override { return true; }
-    } stopping;
+    testsupport::StoppingProgress stopping;
     std::mt19937 rng(31);
     const int n = 6000, m = 6000;
     std::vector<lines::LineHash> a(n + 1), b(m + 1);

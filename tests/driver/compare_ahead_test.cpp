@@ -9,6 +9,7 @@
 #include "platform/run_error.h"
 #include "support/run_binary.h"
 #include "support/run_options_guard.h"
+#include "support/stopping_progress.h"
 
 #include <gtest/gtest.h>
 
@@ -246,12 +247,7 @@ TEST_F(CompareAhead, AnErrorOnTheWorkerIsThrownWhereTheResultIsTaken)
 // itself: the run then compares in its own place, where it acts on the stop.
 TEST_F(CompareAhead, TheWorkerGivesUpWhenTheRunIsStopping)
 {
-    class Stopping final : public platform::Progress {
-      public:
-        void show_status(const std::string&) override {}
-        void poll() override {}
-        bool stopping() const override { return true; }
-    } stopping;
+    testsupport::StoppingProgress stopping;
     testsupport::TempDir dir;
     std::string text;
     for (int i = 0; i < 3000; ++i)
