@@ -133,11 +133,11 @@ TEST_F(CompareAhead, ScriptTakenWritesTheSameDifferenceFileAndShowsTheSameSteps)
 
         const int used = driver::ahead_results_used();
         const cpu_set_t before = processors_allowed();
-        RecordingProgress replay_progress;
+        RecordingProgress ahead_progress;
         driver::CompareAhead ahead(orig, dir.file("mod"), platform::quiet_progress());
-        EXPECT_EQ(diff_with(dir, orig, &ahead, replay_progress), in_place);
+        EXPECT_EQ(diff_with(dir, orig, &ahead, ahead_progress), in_place);
         EXPECT_EQ(driver::ahead_results_used(), used + 1) << "the worker's script was not used";
-        EXPECT_EQ(replay_progress.shown, in_place_progress.shown);
+        EXPECT_EQ(ahead_progress.shown, in_place_progress.shown);
         // Placing the worker never moves the run's own thread.
         const cpu_set_t after = processors_allowed();
         EXPECT_TRUE(CPU_EQUAL(&before, &after)) << "the run's thread lost processors";
