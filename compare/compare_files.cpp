@@ -35,11 +35,11 @@ struct CompareContext {
 };
 
 // Sizes the match flags and the diagonal vectors for the tables' lines.
-bool allocate_search_state(CompareContext& ctx)
+bool allocate_search_state(CompareContext& ctx, bool wide = false)
 {
     bool ok = allocate(ctx.marks.flags_a, static_cast<std::size_t>(ctx.tables.n + 2));
     ok = allocate(ctx.marks.flags_b, static_cast<std::size_t>(ctx.tables.m + 2)) && ok;
-    return allocate_diagonals(ctx.space, ctx.tables.n, ctx.tables.m) && ok;
+    return allocate_diagonals(ctx.space, ctx.tables.n, ctx.tables.m, wide) && ok;
 }
 
 // The search and the marking read the inputs' own hash tables, which stay
@@ -124,13 +124,20 @@ Comparison compare_files(const LoadedInput& origfile, const std::string& modifie
 }
 
 lines::EditScript compare_inputs(const LoadedInput& origfile, const LoadedInput& modified,
-                                 platform::Progress& progress)
+                                 platform::Progress& progress, const CompareOptions& options)
 {
+    for (const LoadedInput* input : {&origfile, &modified})
+        if (input->count > options.max_lines)
+            platform::fatal_error("more than %d lines in file %s", options.max_lines, input->path.c_str());
     auto owned = std::make_unique<CompareContext>();
     CompareContext& ctx = *owned;
     ctx.space.progress = &progress;
+    const uint64_t steps = search_step_count();
+    if (options.step_budget != 0)
+        ctx.space.step_limit =
+            options.step_budget < UINT64_MAX - steps ? steps + options.step_budget : UINT64_MAX;
     set_tables(ctx.tables, origfile, modified);
-    if (!allocate_search_state(ctx))
+    if (!allocate_search_state(ctx, options.wide_search))
         platform::fatal_error("not enough memory to process files");
     find_script(ctx, nullptr);
     return std::move(ctx.writer.script);

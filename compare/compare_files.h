@@ -3,6 +3,7 @@
 #pragma once
 
 #include "compare/background.h"
+#include "compare/compare_options.h"
 #include "lines/edit_script.h"
 #include "lines/loaded_input.h"
 #include "platform/progress.h"
@@ -36,9 +37,11 @@ Comparison compare_files(const lines::LoadedInput& origfile, const std::string& 
                          BackgroundComparison* ahead = nullptr);
 
 // The edit script of two inputs in memory, found exactly as compare_files
-// finds it; shows nothing but polls progress.
+// finds it; shows nothing but polls progress. Throws RunError when an input
+// has more than options.max_lines lines or memory is short, and
+// SearchBudgetExceeded past options.step_budget.
 lines::EditScript compare_inputs(const lines::LoadedInput& origfile, const lines::LoadedInput& modified,
-                                 platform::Progress& progress);
+                                 platform::Progress& progress, const CompareOptions& options = {});
 
 // The same for two files alone: creates the difference file, loads
 // origfile, then compares.

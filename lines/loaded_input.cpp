@@ -25,16 +25,17 @@ std::string_view content_of(std::string_view line)
     return line.substr(0, line.size() - line_end_of(line).size());
 }
 
-void cut_lines(LoadedInput& input, platform::Progress& progress)
+void cut_lines(LoadedInput& input, platform::Progress& progress, int max_lines)
 {
     MemoryLines cutter(input.bytes.data(), input.bytes.size());
     // A line takes at least one byte, so the file's size bounds the count;
-    // more than MAX_LINES lines are refused before the next one is stored,
-    // so the tables fit the 64 KB blocks the design sizes them for. The
+    // more than max_lines lines (MAX_LINES unless the caller raised it) are
+    // refused before the next one is stored, so the tables fit the 64 KB
+    // blocks the design sizes them for. The
     // room is only reserved: a table's pages are first touched as its
     // entries are stored, so a file of few lines costs few page faults
     // rather than two tables of the largest size.
-    const std::size_t most = std::min(input.bytes.size(), static_cast<std::size_t>(MAX_LINES));
+    const std::size_t most = std::min(input.bytes.size(), static_cast<std::size_t>(max_lines));
     try {
         input.hashes.reserve(most + 1);
         input.ends.reserve(most + 2);
@@ -52,7 +53,7 @@ void cut_lines(LoadedInput& input, platform::Progress& progress)
             break;
         // The poll and the line limit come line by line, as the reader meets
         // each line; a batch that holds neither is counted at once.
-        if (g_keyboard_poll_counter + got <= KEYBOARD_POLL_LINES && k + got - 1 <= MAX_LINES) {
+        if (g_keyboard_poll_counter + got <= KEYBOARD_POLL_LINES && k + got - 1 <= max_lines) {
             g_keyboard_poll_counter += got;
         } else {
             for (int t = 0; t < got; ++t) {
@@ -60,8 +61,8 @@ void cut_lines(LoadedInput& input, platform::Progress& progress)
                     progress.poll();
                     g_keyboard_poll_counter = 0;
                 }
-                if (k + t > MAX_LINES)
-                    platform::fatal_error("more than %d lines in file %s", MAX_LINES, input.path.c_str());
+                if (k + t > max_lines)
+                    platform::fatal_error("more than %d lines in file %s", max_lines, input.path.c_str());
             }
         }
         input.hashes.insert(input.hashes.end(), hashes, hashes + got);
@@ -165,7 +166,8 @@ std::string_view first_line_end(const LoadedInput& input)
     return bytes.substr(at, 1);
 }
 
-LoadedInput load_input_bytes(const std::string& path, std::string_view bytes, platform::Progress& progress)
+LoadedInput load_input_bytes(const std::string& path, std::string_view bytes, platform::Progress& progress,
+                             int max_lines)
 {
     LoadedInput input;
     input.path = path;
@@ -174,28 +176,28 @@ LoadedInput load_input_bytes(const std::string& path, std::string_view bytes, pl
     } catch (const std::bad_alloc&) {
         platform::fatal_error("not enough memory to process files");
     }
-    cut_lines(input, progress);
+    cut_lines(input, progress, max_lines);
     return input;
 }
 
-LoadedInput load_input(const std::string& path, platform::Progress& progress)
+LoadedInput load_input(const std::string& path, platform::Progress& progress, int max_lines)
 {
     LoadedInput input;
     input.path = path;
-    switch (platform::read_whole_file(path, MAX_INPUT_BYTES, input.bytes)) {
+    switch (platform::read_whole_file(path, max_input_bytes(max_lines), input.bytes)) {
     case platform::WholeFile::ok:
         break;
     case platform::WholeFile::open_failed:
         platform::fatal_error("couldn't open file %s", path.c_str());
     case platform::WholeFile::too_large:
-        platform::fatal_error("more than %d lines in file %s", MAX_LINES, path.c_str());
+        platform::fatal_error("more than %d lines in file %s", max_lines, path.c_str());
     case platform::WholeFile::changed:
         platform::fatal_error("file %s changed during the run", path.c_str());
     case platform::WholeFile::no_memory:
         platform::fatal_error("not enough memory to process files");
     }
     progress.show_status("Reading file " + path);
-    cut_lines(input, progress);
+    cut_lines(input, progress, max_lines);
     return input;
 }
 

@@ -27,6 +27,13 @@ inline constexpr int MAX_LINES = 16301;
 // file of more bytes than this cannot be a compared file; it is refused
 // before it is read whole.
 inline constexpr std::size_t MAX_INPUT_BYTES = static_cast<std::size_t>(MAX_LINES) * (MAX_LINE_CHARS + 2);
+// The byte bound for a file of at most max_lines lines, as MAX_INPUT_BYTES
+// is for MAX_LINES; line offsets are 32-bit, so never more than 4 GiB - 1.
+constexpr std::size_t max_input_bytes(int max_lines)
+{
+    const std::size_t most = static_cast<std::size_t>(max_lines) * (MAX_LINE_CHARS + 2);
+    return most < UINT32_MAX ? most : UINT32_MAX;
+}
 // A pending interruption is looked for on every 401st line read.
 inline constexpr int KEYBOARD_POLL_LINES = 400;
 
@@ -80,13 +87,15 @@ std::string_view first_line_end(const LoadedInput& input);
 // "Reading file <path>" once it is open, polls progress on every
 // KEYBOARD_POLL_LINES-th line. Throws RunError when the file cannot be opened
 // or read (a directory, a socket, a FIFO read once already in this run),
-// changes while it is read, memory is short or it has more than MAX_LINES
-// lines.
-LoadedInput load_input(const std::string& path, platform::Progress& progress);
+// changes while it is read, memory is short or it has more than max_lines
+// lines. The command keeps MAX_LINES; the git driver, which compares files of
+// any size, may raise it.
+LoadedInput load_input(const std::string& path, platform::Progress& progress, int max_lines = MAX_LINES);
 
 // Cuts a copy of bytes already in memory into lines, as load_input does
 // after its read (for tests and the fuzz targets).
-LoadedInput load_input_bytes(const std::string& path, std::string_view bytes, platform::Progress& progress);
+LoadedInput load_input_bytes(const std::string& path, std::string_view bytes, platform::Progress& progress,
+                             int max_lines = MAX_LINES);
 
 // Starts the count of lines toward the next poll afresh, as at the start of
 // the process (for stages run many times in one process).
