@@ -46,10 +46,11 @@
 // place.
 //
 // Inputs of more than MAX_LINES lines do not fit the 16-bit reaches that
-// the vector blocks and the shortcuts' tables are made for. Their search
-// keeps 32-bit reaches and takes every level by exact_level, the reference
-// itself, in one thread and without the shortcuts, whose answers are by
-// their proofs what the search would find: so it finds the same scripts.
+// the vector blocks are made for. Their search keeps 32-bit reaches and
+// takes every level that the sparse levels do not by exact_level, the
+// reference itself; its shortcuts index lines with 32 bits instead of 16,
+// and it runs in one thread. Every part gives what the 16-bit search gives,
+// so it finds the same scripts, with memory linear in the lines.
 //
 // Where the parts are: search_core.h holds the search's state, the start
 // rules, the slides and exact_level; batched_levels.cpp the batched levels
@@ -113,9 +114,29 @@ void start_search(SearchOf<Reach>& s, const LineTables& tables, const SearchSpac
     s.b_front = FRONT_UNSET;
 }
 
+// The levels a box with few equal pairs takes while the searches cannot
+// meet count as the work they did; returns the first level still to take.
+// The fronts are then unknown, so every level after them has its overlap
+// tests.
+template <class Reach> int take_sparse_levels(SearchOf<Reach>& s, SparseLevels* sparse)
+{
+    if (!sparse)
+        return 0;
+    while (sparse->take_level())
+        count_steps(s, sparse->last_work());
+    const int first_level = sparse->level();
+    if (first_level > 0) {
+        sparse->write_reaches(s.FV, s.BV, s.lo_f, s.hi_f, s.lo_b, s.hi_b);
+        s.f_front = FRONT_UNSET;
+        s.b_front = -FRONT_UNSET;
+    }
+    return first_level;
+}
+
 // The middle snake of a box of more lines than 16-bit reaches hold: every
-// level in the exact order.
-Snake find_wide_middle_snake(const LineTables& tables, const SearchSpace& space, int a, int b, int c, int d)
+// level after the sparse ones in the exact order.
+Snake find_wide_middle_snake(const LineTables& tables, const SearchSpace& space, int a, int b, int c, int d,
+                             SparseLevels* sparse)
 {
     WideSearch s{};
     s.FV = space.wide_fv;
@@ -123,7 +144,7 @@ Snake find_wide_middle_snake(const LineTables& tables, const SearchSpace& space,
     start_search(s, tables, space, a, b, c, d);
     Snake snake{a, b, a, b};
     const int max_level = std::max(s.P, s.Q) + 1;
-    for (int D = 0; D <= max_level; ++D) {
+    for (int D = take_sparse_levels(s, sparse); D <= max_level; ++D) {
         if (exact_level(s, D, snake))
             return snake;
     }
@@ -148,7 +169,7 @@ Snake find_middle_snake(const LineTables& tables, SearchSpace& space, int a, int
     if (c == a || d == b)
         return Snake{(a + c) / 2, (b + d) / 2, (a + c) / 2, (b + d) / 2};
     if (space.wide())
-        return find_wide_middle_snake(tables, space, a, b, c, d);
+        return find_wide_middle_snake(tables, space, a, b, c, d, sparse);
 
     Search s;
     s.FV = space.fv;
@@ -162,20 +183,7 @@ Snake find_middle_snake(const LineTables& tables, SearchSpace& space, int a, int
     s.avx512_min_diagonals = options.search_avx512_min_diagonals;
     const bool batching = options.search_batching;
 
-    // The levels a box with few equal pairs takes while the searches cannot
-    // meet count as the work they did. The fronts are then unknown, so
-    // every level after them has its overlap tests.
-    int first_level = 0;
-    if (sparse) {
-        while (sparse->take_level())
-            count_steps(s, sparse->last_work());
-        first_level = sparse->level();
-        if (first_level > 0) {
-            sparse->write_reaches(s.FV, s.BV, s.lo_f, s.hi_f, s.lo_b, s.hi_b);
-            s.f_front = FRONT_UNSET;
-            s.b_front = -FRONT_UNSET;
-        }
-    }
+    const int first_level = take_sparse_levels(s, sparse);
 
     Snake snake{a, b, a, b};
     const int max_level = std::max(s.P, s.Q) + 1;

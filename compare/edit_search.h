@@ -56,7 +56,7 @@ class SparseLevels;
 // The middle snake of box (a, b, c, d): origfile lines a+1..c against
 // modified lines b+1..d. For a box with an empty side, an empty snake in the
 // middle of the other side. With sparse (made for this box), the levels
-// before the searches may meet are taken from it (16-bit vectors only).
+// before the searches may meet are taken from it.
 Snake find_middle_snake(const LineTables& tables, SearchSpace& space, int a, int b, int c, int d,
                         SparseLevels* sparse = nullptr);
 

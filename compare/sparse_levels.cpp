@@ -52,8 +52,8 @@ namespace compare {
 // the search goes on from there exactly as it would have.
 
 SparseLevels::SparseLevels(const LineTables& tables, std::vector<EqualPair> pairs, int a, int b, int c, int d)
-    : tables_(tables), a_(a), b_(b), p_(c - a), q_(d - b), delta_((d - b) - (c - a)), pairs_(std::move(pairs)),
-      front_f_(INT_MIN), front_b_(INT_MAX)
+    : tables_(tables), a_(a), b_(b), p_(c - a), q_(d - b), delta_((d - b) - (c - a)),
+      pairs_(std::move(pairs)), front_f_(INT_MIN), front_b_(INT_MAX)
 {
     for (EqualPair& pair : pairs_) {
         pair.x -= a;
@@ -237,7 +237,8 @@ bool SparseLevels::take_level()
     return true;
 }
 
-void SparseLevels::write_reaches(int16_t* fv, int16_t* bv, int& lo_f, int& hi_f, int& lo_b, int& hi_b) const
+template <class Reach>
+void SparseLevels::write_reaches(Reach* fv, Reach* bv, int& lo_f, int& hi_f, int& lo_b, int& hi_b) const
 {
     const int S = p_ + q_;
     for (int back = 1; back <= 2 && next_ - back >= 0; ++back) {
@@ -248,13 +249,13 @@ void SparseLevels::write_reaches(int16_t* fv, int16_t* bv, int& lo_f, int& hi_f,
         // numerators are even.
         const Range f = forward_range(level), r = backward_range(level);
         for (int k = f.lo; k <= f.hi; k += 2)
-            fv[k] = static_cast<int16_t>(a_ + (level - k) / 2);
+            fv[k] = static_cast<Reach>(a_ + (level - k) / 2);
         for (const std::vector<Range>& ranges : fwd.run)
             for (const Range& range : ranges)
                 for (int k = range.lo; k <= range.hi; k += 2)
                     ++fv[k];
         for (int k = r.lo; k <= r.hi; k += 2)
-            bv[k] = static_cast<int16_t>(a_ + (S - level - k) / 2);
+            bv[k] = static_cast<Reach>(a_ + (S - level - k) / 2);
         for (const std::vector<Range>& ranges : bwd.run)
             for (const Range& range : ranges)
                 for (int k = range.lo; k <= range.hi; k += 2)
@@ -265,5 +266,8 @@ void SparseLevels::write_reaches(int16_t* fv, int16_t* bv, int& lo_f, int& hi_f,
     lo_b = lo_b_;
     hi_b = hi_b_;
 }
+
+template void SparseLevels::write_reaches(int16_t*, int16_t*, int&, int&, int&, int&) const;
+template void SparseLevels::write_reaches(int32_t*, int32_t*, int&, int&, int&, int&) const;
 
 } // namespace compare

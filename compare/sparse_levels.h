@@ -41,9 +41,11 @@ class SparseLevels {
     int last_work() const { return work_; }
 
     // Writes the reaches of the last two levels taken (at least one) into
-    // fv and bv, indexed by diagonal as the search indexes them, and the
-    // ranges of diagonals each direction has visited.
-    void write_reaches(int16_t* fv, int16_t* bv, int& lo_f, int& hi_f, int& lo_b, int& hi_b) const;
+    // fv and bv, indexed by diagonal as the search indexes them (16-bit or
+    // 32-bit reaches), and the ranges of diagonals each direction has
+    // visited.
+    template <class Reach>
+    void write_reaches(Reach* fv, Reach* bv, int& lo_f, int& hi_f, int& lo_b, int& hi_b) const;
 
     // A run of diagonals lo, lo + 2, ..., hi.
     struct Range {

@@ -5,6 +5,7 @@
 #include "compare/compare_files.h"
 #include "compare/edit_search.h"
 #include "platform/run_error.h"
+#include "support/run_options_guard.h"
 
 #include <gtest/gtest.h>
 
@@ -71,17 +72,26 @@ std::pair<std::string, std::string> random_pair(std::mt19937& rng, int shape)
     return {a, b};
 }
 
+// With the shortcuts, both widths answer the same boxes from their equal
+// pairs; without them, the 32-bit search's exact levels meet the 16-bit
+// one's batched levels and vector blocks alone.
 TEST(WideSearch, GivesTheSameScriptsAsThe16BitSearch)
 {
-    std::mt19937 rng(20270105);
     CompareOptions wide;
     wide.wide_search = true;
-    for (int round = 0; round < 90; ++round) {
-        const auto [a_text, b_text] = random_pair(rng, round % 3);
-        const LoadedInput a = load(a_text), b = load(b_text);
-        const lines::EditScript narrow_script = compare_with(a, b, {});
-        ASSERT_EQ(compare_with(a, b, wide), narrow_script) << "round " << round;
-        ASSERT_EQ(compare_with(b, a, wide), compare_with(b, a, {})) << "round " << round << " swapped";
+    for (const bool shortcuts : {true, false}) {
+        SCOPED_TRACE(shortcuts ? "shortcuts on" : "shortcuts off");
+        testsupport::RunOptionsGuard guard(testsupport::options_with([&](platform::RunOptions& o) {
+            o.box_shortcuts = shortcuts;
+            o.sparse_boxes = shortcuts;
+        }));
+        std::mt19937 rng(20270105);
+        for (int round = 0; round < 60; ++round) {
+            const auto [a_text, b_text] = random_pair(rng, round % 3);
+            const LoadedInput a = load(a_text), b = load(b_text);
+            ASSERT_EQ(compare_with(a, b, wide), compare_with(a, b, {})) << "round " << round;
+            ASSERT_EQ(compare_with(b, a, wide), compare_with(b, a, {})) << "round " << round << " swapped";
+        }
     }
 }
 
