@@ -65,6 +65,8 @@ class SparseLevels {
     int passed(const Level& at, int k) const;
     void spread(const Level& before, Range within, Level& out) const;
     static void add_passed(Level& at, int k, int from, int count);
+    void slide_forward_pairs(Level& fwd, Range f, int D);
+    void slide_backward_pairs(Level& bwd, Range r, int D);
 
     const LineTables& tables_;
     int a_, b_, p_, q_, delta_;
