@@ -3,8 +3,8 @@
 // Difference Algorithm and Its Variations", the middle snake of its section
 // 4b). find_middle_snake runs a forward search from the start of a box and a
 // backward search from its end, one edit level D at a time, until the two
-// overlap; subdivide reports the middle snake and recurses on the boxes
-// before and after it.
+// overlap; subdivide reports the middle snake, recurses on the box before
+// it and goes on to the box after it in a loop.
 //
 // Where several scripts are equally short, the program's own rules choose
 // one, and the difference file depends on it, so they hold to the letter:
