@@ -1,4 +1,4 @@
-// A level of a 16-bit search taken a direction at a time: each direction's
+// A level of a search taken a direction at a time: each direction's
 // pass over its diagonals, in vector blocks where the processor allows, and
 // the test that keeps the level only when no order of its steps could have
 // met (the argument is in edit_search.cpp).
@@ -12,7 +12,7 @@ using platform::Kernel;
 using platform::KernelSite;
 
 // Whether some t in lo, lo + 2, ... up to hi has X[t] >= Y[t].
-bool any_reach_meets(const int16_t* X, const int16_t* Y, int lo, int hi)
+template <class Reach> bool any_reach_meets(const Reach* X, const Reach* Y, int lo, int hi)
 {
     bool met = false;
     for (int t = lo; t <= hi; t += 2)
@@ -22,34 +22,38 @@ bool any_reach_meets(const int16_t* X, const int16_t* Y, int lo, int hi)
 
 // Puts back the reaches a level replaced: V[t] = U[t] for t = lo, lo + 2,
 // ... up to hi.
-void restore_reaches(int16_t* V, const int16_t* U, int lo, int hi, Kernel kernel)
+template <class Reach> void restore_reaches(Reach* V, const Reach* U, int lo, int hi, Kernel kernel)
 {
     int t = lo;
 #if defined(__x86_64__)
-    if (kernel == Kernel::avx512)
-        t = avx512::restore_reaches_blocks(V, U, t, hi);
-    if (kernel >= Kernel::avx2)
-        t = avx2::restore_reaches_blocks(V, U, t, hi);
-#else
-    (void)kernel;
+    if constexpr (std::is_same_v<Reach, int16_t>) {
+        if (kernel == Kernel::avx512)
+            t = avx512::restore_reaches_blocks(V, U, t, hi);
+        if (kernel >= Kernel::avx2)
+            t = avx2::restore_reaches_blocks(V, U, t, hi);
+    }
 #endif
+    (void)kernel;
     for (; t <= hi; t += 2)
         V[t] = U[t];
 }
 
 // One direction's pass of a level over its diagonals lo .. hi (lo <= hi);
 // returns the furthest a slide took them (2i + k), or Dir::FRONT_START.
-template <class Dir> int pass(const Search& s, Kernel kernel, int D, int lo, int hi)
+template <class Dir> int pass(const typename Dir::S& s, Kernel kernel, int D, int lo, int hi)
 {
     int front = Dir::FRONT_START;
     step_one<Dir>(s, lo, D, true, front);
     int k = lo + 2;
 #if defined(__x86_64__)
-    if (kernel == Kernel::avx512)
-        k = avx512::blocks<Dir>(s, k, hi, front);
-    if (kernel >= Kernel::avx2)
-        k = avx2::blocks<Dir>(s, k, hi, front);
+    if constexpr (std::is_same_v<Dir, Forward> || std::is_same_v<Dir, Backward>) {
+        if (kernel == Kernel::avx512)
+            k = avx512::blocks<Dir>(s, k, hi, front);
+        if (kernel >= Kernel::avx2)
+            k = avx2::blocks<Dir>(s, k, hi, front);
+    }
 #endif
+    (void)kernel;
     for (; k < hi; k += 2)
         step_one<Dir>(s, k, D, false, front);
     if (hi > lo)
@@ -66,7 +70,7 @@ template <class Dir> int pass(const Search& s, Kernel kernel, int D, int lo, int
 // overlap is met first; so the level is kept only when no overlap is
 // possible in any order, and otherwise put back as it was for exact_level.
 // Needs D >= 1, when both visited ranges are [min, max] of their steps.
-bool batched_level(Search& s, int D)
+template <class Reach> bool batched_level(SearchOf<Reach>& s, int D)
 {
     // Forward diagonals of this level: parity of D, within [-D, D] and [-P, Q].
     int f_lo = -D, f_hi = D;
@@ -89,9 +93,9 @@ bool batched_level(Search& s, int D)
         platform::note_kernel(KernelSite::search, Kernel::plain);
     int f_slid = -FRONT_UNSET, b_slid = FRONT_UNSET;
     if (f_lo <= f_hi)
-        f_slid = pass<Forward>(s, kernel, D, f_lo, f_hi);
+        f_slid = pass<ForwardOf<Reach>>(s, kernel, D, f_lo, f_hi);
     if (r_lo <= r_hi)
-        b_slid = pass<Backward>(s, kernel, D, r_lo, r_hi);
+        b_slid = pass<BackwardOf<Reach>>(s, kernel, D, r_lo, r_hi);
     s.f_front = std::max(s.f_front + 1, f_slid);
     s.b_front = std::min(s.b_front - 1, b_slid);
 
@@ -99,7 +103,7 @@ bool batched_level(Search& s, int D)
     // (when k was visited before) or as this level's backward step leaves it;
     // a backward test on r with FV[r] before or after. If none of these can
     // meet, no order of the steps finds an overlap at this level.
-    auto meets = [&](const int16_t* X, const int16_t* Y, int set_lo, int set_hi, int lo, int hi) {
+    auto meets = [&](const Reach* X, const Reach* Y, int set_lo, int set_hi, int lo, int hi) {
         // t runs over the set's diagonals (set_lo, set_lo + 2, ...) within [lo, hi].
         int from = std::max(set_lo, lo);
         from += (from - set_lo) & 1;
@@ -107,10 +111,12 @@ bool batched_level(Search& s, int D)
         if (from > to)
             return false;
 #if defined(__x86_64__)
-        if (kernel == Kernel::avx512 && avx512::any_reach_meets_blocks(X, Y, from, to))
-            return true;
-        if (kernel >= Kernel::avx2 && avx2::any_reach_meets_blocks(X, Y, from, to))
-            return true;
+        if constexpr (std::is_same_v<Reach, int16_t>) {
+            if (kernel == Kernel::avx512 && avx512::any_reach_meets_blocks(X, Y, from, to))
+                return true;
+            if (kernel >= Kernel::avx2 && avx2::any_reach_meets_blocks(X, Y, from, to))
+                return true;
+        }
 #endif
         return any_reach_meets(X, Y, from, to);
     };
@@ -122,8 +128,8 @@ bool batched_level(Search& s, int D)
     // direction's diagonals of this level (visited ranges only grow, within
     // [-D, D] around their centre and [-P, Q]), so UF and UB hold it.
     const bool same_parity = ((r_lo - f_lo) & 1) == 0;
-    const int16_t* old_f = same_parity ? s.UF : s.FV;
-    const int16_t* old_b = same_parity ? s.UB : s.BV;
+    const Reach* old_f = same_parity ? s.UF : s.FV;
+    const Reach* old_b = same_parity ? s.UB : s.BV;
     if (s.f_front >= s.b_front &&
         (meets(s.FV, old_b, f_lo, f_hi, s.lo_b, s.hi_b) || meets(old_f, s.BV, r_lo, r_hi, s.lo_f, s.hi_f) ||
          (same_parity && meets(s.FV, s.BV, f_lo, f_hi, r_lo, r_hi)))) {
@@ -142,5 +148,8 @@ bool batched_level(Search& s, int D)
     count_steps(s, D + 1);
     return true;
 }
+
+template bool batched_level(Search& s, int D);
+template bool batched_level(WideSearch& s, int D);
 
 } // namespace compare::search

@@ -31,15 +31,14 @@ struct CompareOptions {
 
 // The step budget for a caller that has another way to merge a file (the
 // git driver hands it to git's own merge). Measured: a 10^6-line file with
-// 20 small edits takes about 1400 steps (6 ms of search), a 10^5-line one
-// with 3300 hunks 3 * 10^7 steps (0.16 s), the costliest benchmark corpus
+// 20 small edits takes about 1400 steps (7 ms of search), a 10^5-line one
+// with 3300 hunks 3 * 10^7 steps (0.08 s), the costliest benchmark corpus
 // (8000 lines, 80% replaced) 4 * 10^7; a 10^6-line file with 32000 hunks
-// takes 2.9 * 10^9 steps (18 s). The 32-bit search takes about 1.6 * 10^8
-// steps a second and the 16-bit one about ten times that, so 2 * 10^8
-// steps stop a search after about a second at most (1.3 s measured on the
-// 32000 hunks), about what git's own merge takes on a 10^6-line file,
-// while files of any size with few changes, and five times the costliest
-// corpus, get through.
+// takes 2.9 * 10^9 steps (9.5 s). The 32-bit search takes about 3 * 10^8
+// steps a second and the 16-bit one about four times that, so 2 * 10^8
+// steps stop a search within about two thirds of a second, less than git's
+// own merge takes on a 10^6-line file, while files of any size with few
+// changes, and five times the costliest corpus, get through.
 inline constexpr uint64_t DRIVER_STEP_BUDGET = 200'000'000;
 
 // Thrown when a comparison passes its step budget. It is not a RunError, so

@@ -47,9 +47,8 @@
 //
 // Inputs of more than MAX_LINES lines do not fit the 16-bit reaches that
 // the vector blocks are made for. Their search keeps 32-bit reaches and
-// takes every level that the sparse levels do not by exact_level, the
-// reference itself; its shortcuts index lines with 32 bits instead of 16,
-// and it runs in one thread. Every part gives what the 16-bit search gives,
+// takes its batched levels in plain code; its shortcuts index lines with 32
+// bits instead of 16, and it runs in one thread. Every part gives what the 16-bit search gives,
 // so it finds the same scripts, with memory linear in the lines.
 //
 // Where the parts are: search_core.h holds the search's state, the start
@@ -133,18 +132,25 @@ template <class Reach> int take_sparse_levels(SearchOf<Reach>& s, SparseLevels* 
     return first_level;
 }
 
-// The middle snake of a box of more lines than 16-bit reaches hold: every
-// level after the sparse ones in the exact order.
+// The middle snake of a box of more lines than 16-bit reaches hold: the
+// levels after the sparse ones batched in plain code where they cannot meet,
+// else in the exact order.
 Snake find_wide_middle_snake(const LineTables& tables, const SearchSpace& space, int a, int b, int c, int d,
                              SparseLevels* sparse)
 {
     WideSearch s{};
     s.FV = space.wide_fv;
     s.BV = space.wide_bv;
+    s.UF = space.wide_level_f;
+    s.UB = space.wide_level_b;
     start_search(s, tables, space, a, b, c, d);
+    s.kernel = platform::Kernel::plain;
+    const bool batching = platform::run_options().search_batching;
     Snake snake{a, b, a, b};
     const int max_level = std::max(s.P, s.Q) + 1;
     for (int D = take_sparse_levels(s, sparse); D <= max_level; ++D) {
+        if (D >= 1 && batching && batched_level(s, D))
+            continue;
         if (exact_level(s, D, snake))
             return snake;
     }
@@ -204,11 +210,13 @@ bool allocate_diagonals(SearchSpace& space, int n, int m, bool wide)
     const std::size_t diagonals = static_cast<std::size_t>(n) + static_cast<std::size_t>(m) + 3;
     const std::size_t zero = static_cast<std::size_t>(n) + 1;
     if (wide || n > MAX_LINES || m > MAX_LINES) {
-        if (!space.store.allocate(2 * diagonals * sizeof(int32_t)))
+        if (!space.store.allocate(4 * diagonals * sizeof(int32_t)))
             return false;
         int32_t* base = static_cast<int32_t*>(space.store.data());
         space.wide_fv = base + zero;
         space.wide_bv = base + diagonals + zero;
+        space.wide_level_f = base + 2 * diagonals + zero;
+        space.wide_level_b = base + 3 * diagonals + zero;
         space.fv = space.bv = space.level_f = space.level_b = nullptr;
         return true;
     }
@@ -219,7 +227,7 @@ bool allocate_diagonals(SearchSpace& space, int n, int m, bool wide)
     space.bv = base + diagonals + zero;
     space.level_f = base + 2 * diagonals + zero;
     space.level_b = base + 3 * diagonals + zero;
-    space.wide_fv = space.wide_bv = nullptr;
+    space.wide_fv = space.wide_bv = space.wide_level_f = space.wide_level_b = nullptr;
     return true;
 }
 

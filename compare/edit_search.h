@@ -24,8 +24,8 @@ struct Snake {
 // once per comparison and reused by every search without clearing: a search
 // sets two entries and then touches only the diagonals of its levels, so the
 // four vectors come zeroed from pages that are filled only where used.
-// Inputs of more than MAX_LINES lines take two 32-bit vectors instead
-// (wide_fv, wide_bv, with fv and bv null) and the search in the exact order.
+// Inputs of more than MAX_LINES lines take four 32-bit vectors instead
+// (wide_*, with the 16-bit ones null).
 struct SearchSpace {
     platform::ZeroedPages store;
     int16_t* fv = nullptr;
@@ -37,6 +37,8 @@ struct SearchSpace {
     int16_t* level_b = nullptr;
     int32_t* wide_fv = nullptr;
     int32_t* wide_bv = nullptr;
+    int32_t* wide_level_f = nullptr;
+    int32_t* wide_level_b = nullptr;
     // The caller's, polled on every SEARCH_POLL_STEPS-th step.
     platform::Progress* progress = &platform::quiet_progress();
     // The thread's search_step_count past which a search throws
