@@ -31,10 +31,10 @@ void cut_lines(LoadedInput& input, platform::Progress& progress, int max_lines)
     // A line takes at least one byte, so the file's size bounds the count;
     // more than max_lines lines (MAX_LINES unless the caller raised it) are
     // refused before the next one is stored, so the tables fit the 64 KB
-    // blocks the design sizes them for. The
-    // room is only reserved: a table's pages are first touched as its
-    // entries are stored, so a file of few lines costs few page faults
-    // rather than two tables of the largest size.
+    // blocks the design sizes them for. The room is only reserved: a
+    // table's pages are first touched as its entries are stored, so a file
+    // of few lines costs few page faults rather than two tables of the
+    // largest size.
     const std::size_t most = std::min(input.bytes.size(), static_cast<std::size_t>(max_lines));
     try {
         input.hashes.reserve(most + 1);
