@@ -48,8 +48,9 @@
 // Inputs of more than MAX_LINES lines do not fit the 16-bit reaches that
 // the vector blocks are made for. Their search keeps 32-bit reaches and
 // takes its batched levels in plain code; its shortcuts index lines with 32
-// bits instead of 16, and it runs in one thread. Every part gives what the 16-bit search gives,
-// so it finds the same scripts, with memory linear in the lines.
+// bits instead of 16, and it runs in one thread. Every part gives what the
+// 16-bit search gives, so it finds the same scripts, with memory linear in
+// the lines.
 //
 // Where the parts are: search_core.h holds the search's state, the start
 // rules, the slides and exact_level; batched_levels.cpp the batched levels
