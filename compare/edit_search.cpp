@@ -53,7 +53,7 @@
 // the lines.
 //
 // Where the parts are: search_core.h holds the search's state, the start
-// rules, the slides and exact_level; batched_levels.cpp the batched levels
+// rules, the slides and exact_level; batched_levels.h the batched levels
 // and search_lanes_x86.cpp their vector blocks; subdivide.cpp the recursion
 // over boxes; this file the middle-snake search that runs the levels.
 #include "compare/edit_search.h"

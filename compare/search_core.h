@@ -136,7 +136,7 @@ template <class S> inline int backward_start(const S& s, int k, int r, int D)
 // One level in the exact order: for each k, the forward step on k, then the
 // backward step on k + delta, each followed by its overlap test against the
 // other direction's visited range as it stands. True when they met.
-template <class Reach> bool exact_level(SearchOf<Reach>& s, int D, Snake& snake)
+template <class Reach> [[gnu::always_inline]] inline bool exact_level(SearchOf<Reach>& s, int D, Snake& snake)
 {
     for (int k = -D; k <= D; k += 2) {
         count_steps(s, 1);

@@ -151,7 +151,7 @@ void SparseLevels::add_passed(Level& at, int k, int from, int count)
 }
 
 // The slides of the forward level D over the pairs it meets, added to fwd.
-void SparseLevels::slide_forward_pairs(Level& fwd, Range f, int D)
+[[gnu::always_inline]] inline void SparseLevels::slide_forward_pairs(Level& fwd, Range f, int D)
 {
     const LineHash* A = tables_.table_a.data() + a_;
     const LineHash* B = tables_.table_b.data() + b_;
@@ -179,7 +179,7 @@ void SparseLevels::slide_forward_pairs(Level& fwd, Range f, int D)
 }
 
 // The slides of the backward level D over the pairs it meets, added to bwd.
-void SparseLevels::slide_backward_pairs(Level& bwd, Range r, int D)
+[[gnu::always_inline]] inline void SparseLevels::slide_backward_pairs(Level& bwd, Range r, int D)
 {
     const int S = p_ + q_;
     const LineHash* A = tables_.table_a.data() + a_;
