@@ -9,6 +9,7 @@
 #include "platform/interrupt.h"
 #include "platform/run_error.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
 
@@ -126,9 +127,10 @@ Comparison compare_files(const LoadedInput& origfile, const std::string& modifie
 lines::EditScript compare_inputs(const LoadedInput& origfile, const LoadedInput& modified,
                                  platform::Progress& progress, const CompareOptions& options)
 {
+    const int max_lines = std::min(options.max_lines, lines::MOST_LINES);
     for (const LoadedInput* input : {&origfile, &modified})
-        if (input->count > options.max_lines)
-            platform::fatal_error("more than %d lines in file %s", options.max_lines, input->path.c_str());
+        if (input->count > max_lines)
+            platform::fatal_error("more than %d lines in file %s", max_lines, input->path.c_str());
     auto owned = std::make_unique<CompareContext>();
     CompareContext& ctx = *owned;
     ctx.space.progress = &progress;

@@ -13,8 +13,9 @@ namespace compare {
 struct CompareOptions {
     // The most lines an input may have. The command keeps the design's
     // lines::MAX_LINES (its loader refuses more); the git driver loads
-    // without that limit and raises this one with it. An input of more
-    // lines is refused with the loader's RunError. Inputs within
+    // without that limit and raises this one with it (to at most
+    // lines::MOST_LINES). An input of more lines is refused with the
+    // loader's RunError. Inputs within
     // MAX_LINES take the 16-bit search, larger ones a 32-bit search that
     // gives the same edit script with memory linear in the lines.
     int max_lines = lines::MAX_LINES;

@@ -169,6 +169,7 @@ std::string_view first_line_end(const LoadedInput& input)
 LoadedInput load_input_bytes(const std::string& path, std::string_view bytes, platform::Progress& progress,
                              int max_lines)
 {
+    max_lines = std::min(max_lines, MOST_LINES);
     LoadedInput input;
     input.path = path;
     try {
@@ -182,6 +183,7 @@ LoadedInput load_input_bytes(const std::string& path, std::string_view bytes, pl
 
 LoadedInput load_input(const std::string& path, platform::Progress& progress, int max_lines)
 {
+    max_lines = std::min(max_lines, MOST_LINES);
     LoadedInput input;
     input.path = path;
     switch (platform::read_whole_file(path, max_input_bytes(max_lines), input.bytes)) {

@@ -27,6 +27,10 @@ inline constexpr int MAX_LINES = 16301;
 // file of more bytes than this cannot be a compared file; it is refused
 // before it is read whole.
 inline constexpr std::size_t MAX_INPUT_BYTES = static_cast<std::size_t>(MAX_LINES) * (MAX_LINE_CHARS + 2);
+// The most lines a caller may raise the limit to: beyond it a comparison's
+// diagonals and fronts (2i + k) would no longer fit an int with room to
+// spare. A larger max_lines is taken as this.
+inline constexpr int MOST_LINES = 1 << 28;
 // The byte bound for a file of at most max_lines lines, as MAX_INPUT_BYTES
 // is for MAX_LINES; line offsets are 32-bit, so never more than 4 GiB - 1.
 constexpr std::size_t max_input_bytes(int max_lines)

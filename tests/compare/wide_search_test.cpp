@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <random>
 #include <string>
 #include <vector>
@@ -153,6 +154,19 @@ TEST(WideSearch, InputsOverTheLimitAreRefusedUnlessTheCallerRaisesIt)
     CompareOptions raised;
     raised.max_lines = lines::MAX_LINES + 1;
     EXPECT_TRUE(compare_with(big, big, raised).records.empty());
+
+    // No limit a caller gives lets the line numbers outgrow the search's
+    // ints: past MOST_LINES an input is refused before it is looked at.
+    LoadedInput huge;
+    huge.path = "huge";
+    huge.count = lines::MOST_LINES + 1;
+    raised.max_lines = INT_MAX;
+    try {
+        compare_with(huge, big, raised);
+        FAIL() << "the comparison took more than MOST_LINES lines";
+    } catch (const platform::RunError& error) {
+        EXPECT_EQ(error.message(), "more than " + std::to_string(lines::MOST_LINES) + " lines in file huge");
+    }
 }
 
 // A rewrite with few equal lines costs many steps on either width.
