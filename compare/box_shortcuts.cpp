@@ -24,37 +24,39 @@ constexpr std::size_t SPARSE_MAX_PAIRS = 64;
 
 // Groups lines first + 1 .. last by their numbers in ids, each group in
 // increasing line order.
-void group_lines(int first, int last, const std::vector<uint16_t>& ids, int distinct,
-                 std::vector<uint16_t>& sorted, std::vector<uint16_t>& group)
+template <class Index>
+void group_lines(int first, int last, const std::vector<Index>& ids, int distinct, std::vector<Index>& sorted,
+                 std::vector<Index>& group)
 {
     group.assign(static_cast<std::size_t>(distinct) + 1, 0);
-    for (uint16_t id : ids)
+    for (Index id : ids)
         ++group[id + 1u];
     for (int id = 0; id < distinct; ++id)
-        group[static_cast<std::size_t>(id) + 1] = static_cast<uint16_t>(
-            group[static_cast<std::size_t>(id) + 1] + group[static_cast<std::size_t>(id)]);
+        group[static_cast<std::size_t>(id) + 1] =
+            static_cast<Index>(group[static_cast<std::size_t>(id) + 1] + group[static_cast<std::size_t>(id)]);
     // Each group's start serves as its next free place while the lines are
     // placed, which leaves it at the next group's start; one shift then
     // puts every start back, with no table of places beside the groups.
     sorted.assign(ids.size(), 0);
     for (int line = first + 1; line <= last; ++line) {
-        const uint16_t id = ids[static_cast<std::size_t>(line - first - 1)];
-        sorted[group[id]++] = static_cast<uint16_t>(line);
+        const Index id = ids[static_cast<std::size_t>(line - first - 1)];
+        sorted[group[id]++] = static_cast<Index>(line);
     }
     std::copy_backward(group.begin(), group.end() - 1, group.end());
     group[0] = 0;
 }
 
 // Whether some line of the group of id among sorted/group lies in first + 1 .. last.
-bool group_meets(const std::vector<uint16_t>& sorted, const std::vector<uint16_t>& group, uint16_t id,
-                 int first, int last)
+template <class Index>
+bool group_meets(const std::vector<Index>& sorted, const std::vector<Index>& group, Index id, int first,
+                 int last)
 {
     const auto begin = sorted.begin() + group[id];
     const auto end = sorted.begin() + group[id + 1u];
     if (begin == end)
         return false;
-    const auto at = std::upper_bound(begin, end, static_cast<uint16_t>(first));
-    return at != end && *at <= last;
+    const auto at = std::upper_bound(begin, end, static_cast<Index>(first));
+    return at != end && static_cast<int>(*at) <= last;
 }
 
 // Whether an equal pair lies among the first PROBE_LINES lines of both
@@ -223,12 +225,13 @@ bool thin_middle_snake(const LineTables& tables, int a, int b, int c, int d, Sna
 
 } // namespace
 
-BoxIndex::BoxIndex(const LineTables& tables, int a, int b, int c, int d)
+template <class Index>
+BasicBoxIndex<Index>::BasicBoxIndex(const LineTables& tables, int a, int b, int c, int d)
     : tables_(tables), a0_(a), b0_(b), c0_(c), d0_(d)
 {
 }
 
-void BoxIndex::build()
+template <class Index> void BasicBoxIndex<Index>::build()
 {
     const int a = a0_, b = b0_, c = c0_, d = d0_;
     built_ = true;
@@ -244,26 +247,28 @@ void BoxIndex::build()
             while ((std::size_t{1} << bits) < 2 * lines)
                 ++bits;
             const std::size_t mask = (std::size_t{1} << bits) - 1;
-            std::vector<uint16_t> slot(mask + 1, 0);
+            std::vector<Index> slot(mask + 1, 0);
             std::vector<LineHash> distinct_hash;
             distinct_hash.reserve(lines);
             auto number = [&](LineHash h) {
                 std::size_t at = static_cast<std::size_t>((uint64_t{h} * 0x9E3779B97F4A7C15u) >> (64 - bits));
                 while (slot[at] != 0) {
                     if (distinct_hash[slot[at] - 1u] == h)
-                        return static_cast<uint16_t>(slot[at] - 1u);
+                        return static_cast<Index>(slot[at] - 1u);
                     at = (at + 1) & mask;
                 }
                 distinct_hash.push_back(h);
-                slot[at] = static_cast<uint16_t>(distinct_hash.size());
-                return static_cast<uint16_t>(distinct_hash.size() - 1);
+                slot[at] = static_cast<Index>(distinct_hash.size());
+                return static_cast<Index>(distinct_hash.size() - 1);
             };
             id_a_.resize(static_cast<std::size_t>(c - a));
             for (int i = a + 1; i <= c; ++i)
-                id_a_[static_cast<std::size_t>(i - a - 1)] = number(tables_.table_a[static_cast<std::size_t>(i)]);
+                id_a_[static_cast<std::size_t>(i - a - 1)] =
+                    number(tables_.table_a[static_cast<std::size_t>(i)]);
             id_b_.resize(static_cast<std::size_t>(d - b));
             for (int j = b + 1; j <= d; ++j)
-                id_b_[static_cast<std::size_t>(j - b - 1)] = number(tables_.table_b[static_cast<std::size_t>(j)]);
+                id_b_[static_cast<std::size_t>(j - b - 1)] =
+                    number(tables_.table_b[static_cast<std::size_t>(j)]);
             distinct = static_cast<int>(distinct_hash.size());
         }
         group_lines(a, c, id_a_, distinct, sorted_a_, group_a_);
@@ -276,7 +281,7 @@ void BoxIndex::build()
 
 // Whether some origfile line of box (a, b, c, d) equals some modified line
 // of it; the box lies within the index's. Walks the shorter side.
-bool BoxIndex::shares_a_line(int a, int b, int c, int d) const
+template <class Index> bool BasicBoxIndex<Index>::shares_a_line(int a, int b, int c, int d) const
 {
     if (c - a <= d - b) {
         for (int i = a + 1; i <= c; ++i)
@@ -290,7 +295,8 @@ bool BoxIndex::shares_a_line(int a, int b, int c, int d) const
     return false;
 }
 
-bool BoxIndex::forced_middle_snake(int a, int b, int c, int d, Snake& snake)
+template <class Index>
+bool BasicBoxIndex<Index>::forced_middle_snake(int a, int b, int c, int d, Snake& snake)
 {
     if (!search_options().box_shortcuts || c == a || d == b)
         return false;
@@ -321,7 +327,8 @@ bool BoxIndex::forced_middle_snake(int a, int b, int c, int d, Snake& snake)
 
 namespace compare {
 
-bool BoxIndex::few_equal_pairs(int a, int b, int c, int d, std::vector<EqualPair>& pairs)
+template <class Index>
+bool BasicBoxIndex<Index>::few_equal_pairs(int a, int b, int c, int d, std::vector<EqualPair>& pairs)
 {
     pairs.clear();
     if (!search_options().sparse_boxes || c - a < 1 || d - b < 1 || (c - a) + (d - b) < SPARSE_MIN_LINES ||
@@ -335,21 +342,25 @@ bool BoxIndex::few_equal_pairs(int a, int b, int c, int d, std::vector<EqualPair
     const bool by_origfile = c - a <= d - b;
     const int from = by_origfile ? a : b, to = by_origfile ? c : d;
     const int other_first = by_origfile ? b : a, other_last = by_origfile ? d : c;
-    const std::vector<uint16_t>& ids = by_origfile ? id_a_ : id_b_;
+    const std::vector<Index>& ids = by_origfile ? id_a_ : id_b_;
     const int id_base = by_origfile ? a0_ : b0_;
-    const std::vector<uint16_t>& sorted = by_origfile ? sorted_b_ : sorted_a_;
-    const std::vector<uint16_t>& group = by_origfile ? group_b_ : group_a_;
+    const std::vector<Index>& sorted = by_origfile ? sorted_b_ : sorted_a_;
+    const std::vector<Index>& group = by_origfile ? group_b_ : group_a_;
     for (int line = from + 1; line <= to; ++line) {
-        const uint16_t id = ids[static_cast<std::size_t>(line - id_base - 1)];
+        const Index id = ids[static_cast<std::size_t>(line - id_base - 1)];
         const auto end = sorted.begin() + group[id + 1u];
-        for (auto at = std::upper_bound(sorted.begin() + group[id], end, static_cast<uint16_t>(other_first));
-             at != end && *at <= other_last; ++at) {
+        for (auto at = std::upper_bound(sorted.begin() + group[id], end, static_cast<Index>(other_first));
+             at != end && static_cast<int>(*at) <= other_last; ++at) {
             if (pairs.size() == SPARSE_MAX_PAIRS)
                 return false;
-            pairs.push_back(by_origfile ? EqualPair{line, *at} : EqualPair{*at, line});
+            const int other = static_cast<int>(*at);
+            pairs.push_back(by_origfile ? EqualPair{line, other} : EqualPair{other, line});
         }
     }
     return true;
 }
+
+template class BasicBoxIndex<uint16_t>;
+template class BasicBoxIndex<uint32_t>;
 
 } // namespace compare

@@ -24,10 +24,13 @@ Snake unshared_middle_snake(int p, int q);
 
 // Answers the boxes within one box of two line tables (the first box of a
 // subdivide) whose middle snake is forced. Which lines of the two sides are
-// equal is worked out only when a box first needs it.
-class BoxIndex {
+// equal is worked out only when a box first needs it. Index holds line
+// numbers, distinct-line numbers and group offsets: 16 bits are enough for
+// tables of at most MAX_LINES lines (BoxIndex), larger ones take 32 bits
+// (WideBoxIndex).
+template <class Index> class BasicBoxIndex {
   public:
-    BoxIndex(const LineTables& tables, int a, int b, int c, int d);
+    BasicBoxIndex(const LineTables& tables, int a, int b, int c, int d);
 
     // The middle snake that find_middle_snake would return for box (a, b,
     // c, d), which lies within the index's box, when that is known without
@@ -52,20 +55,23 @@ class BoxIndex {
 
     // The distinct lines get numbers, and each side's lines are grouped by
     // number in increasing line order, so that whether a line occurs in a
-    // range of the other side is one binary search in its group. Line
-    // numbers and group offsets fit in 16 bits because a table has at most
-    // MAX_LINES lines.
-    std::vector<uint16_t> id_a_; // number of origfile line a0 + 1 + t
-    std::vector<uint16_t> id_b_;
+    // range of the other side is one binary search in its group.
+    std::vector<Index> id_a_; // number of origfile line a0 + 1 + t
+    std::vector<Index> id_b_;
     // The origfile lines of number id are sorted_a_[group_a_[id] ..
     // group_a_[id + 1]), and likewise for the modified side.
-    std::vector<uint16_t> sorted_a_, group_a_;
-    std::vector<uint16_t> sorted_b_, group_b_;
+    std::vector<Index> sorted_a_, group_a_;
+    std::vector<Index> sorted_b_, group_b_;
 
     // The last box found to share no line: a box within it shares none
     // either, which answers every box of its recursion at once.
     bool have_unshared_ = false;
     int ua_ = 0, ub_ = 0, uc_ = 0, ud_ = 0;
 };
+
+using BoxIndex = BasicBoxIndex<uint16_t>;
+using WideBoxIndex = BasicBoxIndex<uint32_t>;
+extern template class BasicBoxIndex<uint16_t>;
+extern template class BasicBoxIndex<uint32_t>;
 
 } // namespace compare

@@ -7,6 +7,7 @@
 #include "compare/script_writer.h"
 #include "platform/run_error.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
 
@@ -33,11 +34,11 @@ struct CompareContext {
 };
 
 // Sizes the match flags and the diagonal vectors for the tables' lines.
-bool allocate_search_state(CompareContext& ctx)
+bool allocate_search_state(CompareContext& ctx, bool wide)
 {
     bool ok = allocate(ctx.marks.flags_a, static_cast<std::size_t>(ctx.tables.n + 2));
     ok = allocate(ctx.marks.flags_b, static_cast<std::size_t>(ctx.tables.m + 2)) && ok;
-    return allocate_diagonals(ctx.space, ctx.tables.n, ctx.tables.m) && ok;
+    return allocate_diagonals(ctx.space, ctx.tables.n, ctx.tables.m, wide) && ok;
 }
 
 // The search and the marking read the inputs' own hash tables, which stay
@@ -69,13 +70,22 @@ void find_script(CompareContext& ctx)
 
 } // namespace
 
-lines::EditScript edit_script(const LoadedInput& orig, const LoadedInput& side, platform::Progress& progress)
+lines::EditScript edit_script(const LoadedInput& orig, const LoadedInput& side, platform::Progress& progress,
+                              const CompareOptions& options)
 {
+    const int max_lines = std::min(options.max_lines, lines::MOST_LINES);
+    for (const LoadedInput* input : {&orig, &side})
+        if (input->count > max_lines)
+            platform::raise_run_error("more than %d lines in file %s", max_lines, input->path.c_str());
     auto owned = std::make_unique<CompareContext>();
     CompareContext& ctx = *owned;
     ctx.space.progress = &progress;
+    const uint64_t steps = search_step_count();
+    if (options.step_budget != 0)
+        ctx.space.step_limit =
+            options.step_budget < UINT64_MAX - steps ? steps + options.step_budget : UINT64_MAX;
     set_tables(ctx.tables, orig, side);
-    if (!allocate_search_state(ctx))
+    if (!allocate_search_state(ctx, options.wide_search))
         platform::raise_run_error("not enough memory to process files");
     find_script(ctx);
     return std::move(ctx.writer.script);

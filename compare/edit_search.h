@@ -4,6 +4,7 @@
 #pragma once
 
 #include "compare/compare_context.h"
+#include "compare/compare_options.h"
 #include "platform/progress.h"
 #include "platform/zeroed_pages.h"
 
@@ -23,6 +24,8 @@ struct Snake {
 // once per comparison and reused by every search without clearing: a search
 // sets two entries and then touches only the diagonals of its levels, so the
 // four vectors come zeroed from pages that are filled only where used.
+// Inputs of more than MAX_LINES lines take four 32-bit vectors instead
+// (wide_*, with the 16-bit ones null).
 struct SearchSpace {
     platform::ZeroedPages store;
     int16_t* fv = nullptr;
@@ -32,13 +35,23 @@ struct SearchSpace {
     // order (same size and indexing as fv and bv).
     int16_t* level_f = nullptr;
     int16_t* level_b = nullptr;
+    int32_t* wide_fv = nullptr;
+    int32_t* wide_bv = nullptr;
+    int32_t* wide_level_f = nullptr;
+    int32_t* wide_level_b = nullptr;
     // The caller's, polled on every SEARCH_POLL_STEPS-th step.
     platform::Progress* progress = &platform::quiet_progress();
+    // The thread's search_step_count past which a search throws
+    // SearchBudgetExceeded (looked at with the poll).
+    uint64_t step_limit = UINT64_MAX;
+
+    bool wide() const { return wide_fv != nullptr; }
 };
 
-// Sets up the four vectors of space, all zero, for n and m lines; false
+// Sets up the vectors of space, all zero, for n and m lines: 16-bit ones
+// when both fit in MAX_LINES and wide is false, else 32-bit ones; false
 // when memory is short.
-bool allocate_diagonals(SearchSpace& space, int n, int m);
+bool allocate_diagonals(SearchSpace& space, int n, int m, bool wide = false);
 
 class SparseLevels;
 

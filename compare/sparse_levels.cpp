@@ -52,8 +52,8 @@ namespace compare {
 // the search goes on from there exactly as it would have.
 
 SparseLevels::SparseLevels(const LineTables& tables, std::vector<EqualPair> pairs, int a, int b, int c, int d)
-    : tables_(tables), a_(a), b_(b), p_(c - a), q_(d - b), delta_((d - b) - (c - a)), pairs_(std::move(pairs)),
-      front_f_(INT_MIN), front_b_(INT_MAX)
+    : tables_(tables), a_(a), b_(b), p_(c - a), q_(d - b), delta_((d - b) - (c - a)),
+      pairs_(std::move(pairs)), front_f_(INT_MIN), front_b_(INT_MAX)
 {
     for (EqualPair& pair : pairs_) {
         pair.x -= a;
@@ -150,23 +150,12 @@ void SparseLevels::add_passed(Level& at, int k, int from, int count)
     }
 }
 
-bool SparseLevels::take_level()
+// The slides of the forward level D over the pairs it meets, added to fwd.
+[[gnu::always_inline]] inline void SparseLevels::slide_forward_pairs(Level& fwd, Range f, int D)
 {
-    const int D = next_;
-    const int S = p_ + q_;
     const LineHash* A = tables_.table_a.data() + a_;
     const LineHash* B = tables_.table_b.data() + b_;
-    const Range f = forward_range(D), r = backward_range(D);
-
-    Level fwd, bwd;
-    spread(forward_, f, fwd);
-    spread(backward_, r, bwd);
-    work_ = 1;
-    for (const Level* level : {&forward_, &backward_})
-        for (const std::vector<Range>& ranges : level->run)
-            work_ += static_cast<int>(ranges.size());
-
-    // Forward slides: the pair (x, y) on k = y - x is met from (x - 1, y - 1)
+    // The pair (x, y) on k = y - x is met from (x - 1, y - 1)
     // when x + y - 2 = D + 2 m.
     const int most_f = static_cast<int>(fwd.run.size());
     auto first = std::lower_bound(pairs_.begin(), pairs_.end(), D + 2,
@@ -187,7 +176,15 @@ bool SparseLevels::take_level()
         }
         add_passed(fwd, k, m, t);
     }
-    // Backward slides: the pair (x, y) on r = y - x is met at (x, y) when
+}
+
+// The slides of the backward level D over the pairs it meets, added to bwd.
+[[gnu::always_inline]] inline void SparseLevels::slide_backward_pairs(Level& bwd, Range r, int D)
+{
+    const int S = p_ + q_;
+    const LineHash* A = tables_.table_a.data() + a_;
+    const LineHash* B = tables_.table_b.data() + b_;
+    // The pair (x, y) on r = y - x is met at (x, y) when
     // x + y = S - D - 2 m.
     const int most_b = static_cast<int>(bwd.run.size());
     auto last = std::upper_bound(pairs_.begin(), pairs_.end(), S - D,
@@ -211,6 +208,24 @@ bool SparseLevels::take_level()
         }
         add_passed(bwd, k, m, t);
     }
+}
+
+bool SparseLevels::take_level()
+{
+    const int D = next_;
+    const int S = p_ + q_;
+    const Range f = forward_range(D), r = backward_range(D);
+
+    Level fwd, bwd;
+    spread(forward_, f, fwd);
+    spread(backward_, r, bwd);
+    work_ = 1;
+    for (const Level* level : {&forward_, &backward_})
+        for (const std::vector<Range>& ranges : level->run)
+            work_ += static_cast<int>(ranges.size());
+
+    slide_forward_pairs(fwd, f, D);
+    slide_backward_pairs(bwd, r, D);
 
     const int front_f = std::max(front_f_, D + 2 * static_cast<int>(fwd.run.size()));
     const int front_b = std::min(front_b_, S - D - 2 * static_cast<int>(bwd.run.size()));
@@ -237,7 +252,8 @@ bool SparseLevels::take_level()
     return true;
 }
 
-void SparseLevels::write_reaches(int16_t* fv, int16_t* bv, int& lo_f, int& hi_f, int& lo_b, int& hi_b) const
+template <class Reach>
+void SparseLevels::write_reaches(Reach* fv, Reach* bv, int& lo_f, int& hi_f, int& lo_b, int& hi_b) const
 {
     const int S = p_ + q_;
     for (int back = 1; back <= 2 && next_ - back >= 0; ++back) {
@@ -248,13 +264,13 @@ void SparseLevels::write_reaches(int16_t* fv, int16_t* bv, int& lo_f, int& hi_f,
         // numerators are even.
         const Range f = forward_range(level), r = backward_range(level);
         for (int k = f.lo; k <= f.hi; k += 2)
-            fv[k] = static_cast<int16_t>(a_ + (level - k) / 2);
+            fv[k] = static_cast<Reach>(a_ + (level - k) / 2);
         for (const std::vector<Range>& ranges : fwd.run)
             for (const Range& range : ranges)
                 for (int k = range.lo; k <= range.hi; k += 2)
                     ++fv[k];
         for (int k = r.lo; k <= r.hi; k += 2)
-            bv[k] = static_cast<int16_t>(a_ + (S - level - k) / 2);
+            bv[k] = static_cast<Reach>(a_ + (S - level - k) / 2);
         for (const std::vector<Range>& ranges : bwd.run)
             for (const Range& range : ranges)
                 for (int k = range.lo; k <= range.hi; k += 2)
@@ -265,5 +281,8 @@ void SparseLevels::write_reaches(int16_t* fv, int16_t* bv, int& lo_f, int& hi_f,
     lo_b = lo_b_;
     hi_b = hi_b_;
 }
+
+template void SparseLevels::write_reaches(int16_t*, int16_t*, int&, int&, int&, int&) const;
+template void SparseLevels::write_reaches(int32_t*, int32_t*, int&, int&, int&, int&) const;
 
 } // namespace compare

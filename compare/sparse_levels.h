@@ -41,9 +41,11 @@ class SparseLevels {
     int last_work() const { return work_; }
 
     // Writes the reaches of the last two levels taken (at least one) into
-    // fv and bv, indexed by diagonal as the search indexes them, and the
-    // ranges of diagonals each direction has visited.
-    void write_reaches(int16_t* fv, int16_t* bv, int& lo_f, int& hi_f, int& lo_b, int& hi_b) const;
+    // fv and bv, indexed by diagonal as the search indexes them (16-bit or
+    // 32-bit reaches), and the ranges of diagonals each direction has
+    // visited.
+    template <class Reach>
+    void write_reaches(Reach* fv, Reach* bv, int& lo_f, int& hi_f, int& lo_b, int& hi_b) const;
 
     // A run of diagonals lo, lo + 2, ..., hi.
     struct Range {
@@ -63,6 +65,8 @@ class SparseLevels {
     int passed(const Level& at, int k) const;
     void spread(const Level& before, Range within, Level& out) const;
     static void add_passed(Level& at, int k, int from, int count);
+    void slide_forward_pairs(Level& fwd, Range f, int D);
+    void slide_backward_pairs(Level& bwd, Range r, int D);
 
     const LineTables& tables_;
     int a_, b_, p_, q_, delta_;

@@ -26,16 +26,17 @@ std::string_view content_of(std::string_view line)
 
 } // namespace
 
-void cut_lines(LoadedInput& input, platform::Progress& progress)
+void cut_lines(LoadedInput& input, platform::Progress& progress, int max_lines)
 {
     MemoryLines cutter(input.bytes.data(), input.bytes.size());
     // A line takes at least one byte, so the file's size bounds the count;
-    // more than MAX_LINES lines are refused before the next one is stored,
-    // so the tables fit the 64 KB blocks the design sizes them for. The
-    // room is only reserved: a table's pages are first touched as its
-    // entries are stored, so a file of few lines costs few page faults
-    // rather than two tables of the largest size.
-    const std::size_t most = std::min(input.bytes.size(), static_cast<std::size_t>(MAX_LINES));
+    // more than max_lines lines (MAX_LINES unless the caller raised it) are
+    // refused before the next one is stored, so the tables fit the 64 KB
+    // blocks the design sizes them for. The room is only reserved: a
+    // table's pages are first touched as its entries are stored, so a file
+    // of few lines costs few page faults rather than two tables of the
+    // largest size.
+    const std::size_t most = std::min(input.bytes.size(), static_cast<std::size_t>(max_lines));
     try {
         input.hashes.reserve(most + 1);
         input.ends.reserve(most + 2);
@@ -53,7 +54,7 @@ void cut_lines(LoadedInput& input, platform::Progress& progress)
             break;
         // The poll and the line limit come line by line, as the reader meets
         // each line; a batch that holds neither is counted at once.
-        if (g_lines_since_poll + got <= LINES_PER_POLL && k + got - 1 <= MAX_LINES) {
+        if (g_lines_since_poll + got <= LINES_PER_POLL && k + got - 1 <= max_lines) {
             g_lines_since_poll += got;
         } else {
             for (int t = 0; t < got; ++t) {
@@ -61,8 +62,8 @@ void cut_lines(LoadedInput& input, platform::Progress& progress)
                     progress.poll();
                     g_lines_since_poll = 0;
                 }
-                if (k + t > MAX_LINES)
-                    platform::raise_run_error("more than %d lines in file %s", MAX_LINES, input.path.c_str());
+                if (k + t > max_lines)
+                    platform::raise_run_error("more than %d lines in file %s", max_lines, input.path.c_str());
             }
         }
         input.hashes.insert(input.hashes.end(), hashes, hashes + got);
@@ -168,8 +169,10 @@ std::string_view first_line_end(const LoadedInput& input)
     return bytes.substr(at, 1);
 }
 
-LoadedInput load_input_bytes(const std::string& path, std::string_view bytes, platform::Progress& progress)
+LoadedInput load_input_bytes(const std::string& path, std::string_view bytes, platform::Progress& progress,
+                             int max_lines)
 {
+    max_lines = std::min(max_lines, MOST_LINES);
     LoadedInput input;
     input.path = path;
     try {
@@ -177,7 +180,7 @@ LoadedInput load_input_bytes(const std::string& path, std::string_view bytes, pl
     } catch (const std::bad_alloc&) {
         platform::raise_run_error("not enough memory to process files");
     }
-    cut_lines(input, progress);
+    cut_lines(input, progress, max_lines);
     return input;
 }
 

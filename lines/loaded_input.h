@@ -30,6 +30,17 @@ inline constexpr std::size_t MAX_INPUT_BYTES = static_cast<std::size_t>(MAX_LINE
 // Lines read between two polls of the progress (where a pending
 // interruption is acted on): it is polled on every 401st line.
 inline constexpr int LINES_PER_POLL = 400;
+// The most lines a caller may raise the limit to: beyond it a comparison's
+// diagonals and fronts (2i + k) would no longer fit an int with room to
+// spare. A larger max_lines is taken as this.
+inline constexpr int MOST_LINES = 1 << 28;
+// The byte bound for a file of at most max_lines lines, as MAX_INPUT_BYTES
+// is for MAX_LINES; line offsets are 32-bit, so never more than 4 GiB - 1.
+constexpr std::size_t max_input_bytes(int max_lines)
+{
+    const std::size_t most = static_cast<std::size_t>(max_lines) * (MAX_LINE_CHARS + 2);
+    return most < UINT32_MAX ? most : UINT32_MAX;
+}
 
 struct LoadedInput {
     std::string path; // as the user named it
@@ -81,18 +92,21 @@ std::string_view first_line_end(const LoadedInput& input);
 // "Reading file <path>" once it is open, polls progress on every
 // LINES_PER_POLL-th line. Throws RunError when the file cannot be opened
 // or read (a directory, a socket, a FIFO read once already in this run),
-// changes while it is read, memory is short or it has more than MAX_LINES
-// lines. (The one read of this layer: read_input.cpp.)
-LoadedInput load_input(const std::string& path, platform::Progress& progress);
+// changes while it is read, memory is short or it has more than max_lines
+// lines (MAX_LINES unless the caller raises it: the git driver, which
+// compares files of any size, does). (The one read of this layer:
+// read_input.cpp.)
+LoadedInput load_input(const std::string& path, platform::Progress& progress, int max_lines = MAX_LINES);
 
 // Cuts input.bytes into lines, hashing each: what load_input does after its
 // read. Polls progress on every LINES_PER_POLL-th line; throws RunError
-// when memory is short or there are more than MAX_LINES lines.
-void cut_lines(LoadedInput& input, platform::Progress& progress);
+// when memory is short or there are more than max_lines lines.
+void cut_lines(LoadedInput& input, platform::Progress& progress, int max_lines = MAX_LINES);
 
 // Cuts a copy of bytes already in memory into lines, as load_input does
 // after its read (for tests and the fuzz targets).
-LoadedInput load_input_bytes(const std::string& path, std::string_view bytes, platform::Progress& progress);
+LoadedInput load_input_bytes(const std::string& path, std::string_view bytes, platform::Progress& progress,
+                             int max_lines = MAX_LINES);
 
 // Starts the count of lines toward the next poll afresh, as at the start of
 // the process (for stages run many times in one process).
