@@ -81,7 +81,8 @@ template <class Index> void subdivide_box(const Subdivision<Index>& job, int a, 
         // the box before it.
         std::unique_ptr<BoxJob> after;
         if constexpr (Subdivision<Index>::HELPERS)
-            after = start_box_job(job.tables, s.u, s.v, c, d, t_search_steps - steps_before, *job.space.progress);
+            after =
+                start_box_job(job.tables, s.u, s.v, c, d, t_search_steps - steps_before, *job.space.progress);
         subdivide_box(job, a, b, s.x, s.y);
         job.sink.take_run(s.x + 1, s.y + 1, s.u - s.x);
         if (after) {
