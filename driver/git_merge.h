@@ -6,8 +6,8 @@
 
 namespace driver {
 
-// Reads "[-c<n>] [-L label]... [--] base current other [size] path
-// [base-label current-label other-label]", merges, and ends the process.
+// Reads its command line (driver/git_command_line.h), merges, and ends the
+// process.
 [[noreturn]] void run_git_merge(int argc, const char* const* argv);
 
 } // namespace driver

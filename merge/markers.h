@@ -17,8 +17,19 @@ inline constexpr int GIT_MARKER_SIZE = 7;
 // the files; git's shows file1's lines ("ours"), origfile's after "|||||||"
 // and file2's ("theirs"), as git's own merge with the base section does, so
 // that git's tools recognise the block.
+// git's three ways to write a conflict: both sides (merge), both sides and
+// the base between them (diff3), or diff3 with the lines that both sides
+// share at the start and end of the block moved out of it (zdiff3).
+enum class GitConflictStyle { merge, diff3, zdiff3 };
+// What becomes of a conflict: a marked block, or one side's lines, or both
+// sides' lines one after the other, without markers (git's ours, theirs
+// and union resolutions).
+enum class ConflictResolution { markers, ours, theirs, both };
+
 struct ConflictStyle {
     bool git = false;
+    GitConflictStyle git_style = GitConflictStyle::diff3;
+    ConflictResolution resolution = ConflictResolution::markers;
     int marker_size = GIT_MARKER_SIZE;
     std::string ours_label;
     std::string base_label;

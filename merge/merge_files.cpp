@@ -1,6 +1,7 @@
 #include "merge/merge_files.h"
 
 #include "merge/conflict.h"
+#include "merge/conflict_styles.h"
 
 #include <algorithm>
 #include <vector>
@@ -137,13 +138,8 @@ void write_conflict_block(MergeState& m, int start, int length)
     const std::string_view line_end = m.out.line_end();
     const ConflictStyle& style = m.options.style;
     if (style.git) {
-        m.out.write_marker(git_marker_text('<', style.marker_size, style.ours_label), line_end);
-        m.out.copy_lines(FILE1_INPUT, first1, last1);
-        m.out.write_marker(git_marker_text('|', style.marker_size, style.base_label), line_end);
-        m.out.copy_lines(ORIGFILE_INPUT, start + 1, end);
-        m.out.write_marker(git_marker_text('=', style.marker_size, ""), line_end);
-        m.out.copy_lines(FILE2_INPUT, first2, last2);
-        m.out.write_marker(git_marker_text('>', style.marker_size, style.theirs_label), line_end);
+        const lines::LoadedInput* const inputs[3] = {job.origfile_input, job.file1_input, job.file2_input};
+        write_git_conflict_block(m.out, style, inputs, {first1, last1, start + 1, end, first2, last2});
     } else {
         m.out.write_marker(conflict_marker_text("Changes conflict: Original file", job.origfile, '='),
                            line_end);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <csignal>
@@ -273,11 +274,16 @@ class GitMerge : public ::testing::Test {
     void expect_nothing_left(const std::vector<std::string>& unmerged,
                              const std::vector<std::string>& merged = {})
     {
-        std::string expected;
+        // git lists the entries by path.
+        std::vector<std::pair<std::string, std::string>> entries;
         for (const std::string& path : merged)
-            expected += "M  " + path + std::string(1, '\0');
+            entries.push_back({path, "M  "});
         for (const std::string& path : unmerged)
-            expected += "UU " + path + std::string(1, '\0');
+            entries.push_back({path, "UU "});
+        std::sort(entries.begin(), entries.end());
+        std::string expected;
+        for (const auto& [path, state] : entries)
+            expected += state + path + std::string(1, '\0');
         EXPECT_EQ(git({"status", "--porcelain", "-z", "--untracked-files=all", "--ignored"}).out, expected);
         for (const auto& entry : tmp_.files())
             EXPECT_NE(entry.first.rfind("tmp/", 0), 0u) << entry.first << " left in the temporary directory";
@@ -333,18 +339,18 @@ class DriverCommand : public GitMerge {
     // What git merge-file makes of the three versions, with git's base
     // section, the given labels and marker size: git's own conflict block
     // for the same call.
-    std::string git_merge_file(const Versions& v, const std::vector<std::string>& labels, int marker_size)
+    std::string git_merge_file(const Versions& v, const std::vector<std::string>& labels, int marker_size,
+                               const std::vector<std::string>& options = {"--diff3"})
     {
         tmp_.make_dir("reference");
         tmp_.write("reference/ours", v.ours);
         tmp_.write("reference/base", v.base);
         tmp_.write("reference/theirs", v.theirs);
-        return run_program("git",
-                           {"merge-file", "-p", "--diff3", "--marker-size=" + std::to_string(marker_size),
-                            "-L", labels.at(0), "-L", labels.at(1), "-L", labels.at(2), "ours", "base",
-                            "theirs"},
-                           tmp_.file("reference"), environment())
-            .out;
+        std::vector<std::string> args = {"merge-file", "-p", "--marker-size=" + std::to_string(marker_size)};
+        args.insert(args.end(), options.begin(), options.end());
+        args.insert(args.end(),
+                    {"-L", labels.at(0), "-L", labels.at(1), "-L", labels.at(2), "ours", "base", "theirs"});
+        return run_program("git", args, tmp_.file("reference"), environment()).out;
     }
 
     void expect_git_tools_recognise_the_conflict(int marks);
@@ -367,6 +373,15 @@ std::string conflicting_notes_block(std::size_t marks, const std::string& ours =
            std::string(marks, '>') + " " + theirs + "\nseven\neight\nnine\nten\neleven\ntwelve\n";
 }
 
+// The same file under a name the driver is not set up for, so that git's
+// own merge merges it beside the driver's file.
+Versions twin_of(const Versions& v)
+{
+    Versions twin = v;
+    twin.path += ".md";
+    return twin;
+}
+
 TEST_F(DriverCommand, CleanMergeCommitsBothChanges)
 {
     RunResult r = merge({CLEAN_NOTES}, "docs");
@@ -377,30 +392,36 @@ TEST_F(DriverCommand, CleanMergeCommitsBothChanges)
     expect_nothing_left({});
 }
 
-// The conflict block is git's, base section included, with markers as long
-// as the conflict-marker-size attribute says, and labelled as git
-// merge-file labels the files git passes; byte for byte what git merge-file
-// writes for the same call. git's own tools see it: git diff --check
-// reports every marker, and rerere records the conflict and, once it is
-// resolved, replays the resolution on a second, identical merge.
+// The conflict block is git's, in the style merge.conflictStyle gives
+// (here diff3, with the base section), with markers as long as the
+// conflict-marker-size attribute says, and labelled as git's own merge
+// labels it: byte for byte what git's own merge writes for the same file.
+// The driver says nothing; git reports the conflict. git's own tools see
+// it: git diff --check reports every marker, and rerere records the
+// conflict and, once it is resolved, replays the resolution on a second,
+// identical merge.
 void DriverCommand::expect_git_tools_recognise_the_conflict(int marks)
 {
     {
-        set_attributes(marks == 7 ? "*.txt merge=korvale" : "*.txt merge=korvale conflict-marker-size=10");
+        set_attributes(marks == 7
+                           ? "*.txt merge=korvale"
+                           : "*.txt merge=korvale conflict-marker-size=10\n*.md conflict-marker-size=10");
         git_ok({"config", "rerere.enabled", "true"});
-        RunResult r = merge({CONFLICTING_NOTES}, "docs");
+        git_ok({"config", "merge.conflictStyle", "diff3"});
+        RunResult r = merge({CONFLICTING_NOTES, twin_of(CONFLICTING_NOTES)}, "docs");
         EXPECT_EQ(r.status, 1) << r.out << r.err;
         EXPECT_NE(r.out.find("CONFLICT (content): Merge conflict in docs/notes.txt"), std::string::npos)
             << r.out;
-        EXPECT_NE(r.err.find("korvale-git-merge: docs/notes.txt: changes conflict; search for \"" +
-                             std::string(static_cast<std::size_t>(marks), '<') + "\" in the file\n"),
-                  std::string::npos)
-            << r.err;
+        EXPECT_EQ(r.err.find("korvale-git-merge"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("Recorded preimage for 'docs/notes.txt'"), std::string::npos) << r.err;
         const std::string text = work_file("docs/notes.txt");
-        EXPECT_EQ(mask_temp_names(text), conflicting_notes_block(static_cast<std::size_t>(marks)));
-        EXPECT_EQ(git_merge_file(CONFLICTING_NOTES, {"NAME", "NAME", "NAME"}, marks), mask_temp_names(text));
-        expect_nothing_left({"docs/notes.txt"});
+        const std::string base = git({"rev-parse", "--short", "HEAD~1"}).out;
+        EXPECT_EQ(text, conflicting_notes_block(static_cast<std::size_t>(marks), "HEAD",
+                                                base.substr(0, base.size() - 1), "theirs"));
+        EXPECT_EQ(text, work_file("docs/notes.txt.md"));
+        git_ok({"checkout", "-q", "--theirs", "docs/notes.txt.md"});
+        git_ok({"add", "docs/notes.txt.md"});
+        expect_nothing_left({"docs/notes.txt"}, {"docs/notes.txt.md"});
 
         RunResult check = git({"diff", "--check"});
         EXPECT_EQ(check.status, 2) << check.out << check.err;
@@ -436,20 +457,34 @@ TEST_F(DriverCommand, ConflictWithTheAttributesMarkerSize)
     expect_git_tools_recognise_the_conflict(10);
 }
 
-// git checkout --conflict=diff3 rebuilds the conflict through the driver,
-// giving the block of the merge again; git's own merge of the same file
-// (the driver turned off) gives the same block, but for its labels.
-TEST_F(DriverCommand, CheckoutConflictGivesTheSameBlock)
-{
-    RunResult r = merge({CONFLICTING_NOTES}, "docs");
-    ASSERT_EQ(r.status, 1) << r.out << r.err;
-    tmp_.write("repo/docs/notes.txt", "edited\n");
-    git_ok({"checkout", "--conflict=diff3", "--", "docs/notes.txt"});
-    EXPECT_EQ(mask_temp_names(work_file("docs/notes.txt")), conflicting_notes_block(7));
+// Both branches rewrite lines 5 to 7, alike at the first and last of them:
+// zdiff3 moves those two lines out of the block.
+const Versions SHARED_EDGES = {
+    "docs/notes.txt", lf_lines(BASE),
+    lf_lines(with_line(with_line(with_line(BASE, 5, "FIVE"), 6, "six (ours)"), 7, "SEVEN")),
+    lf_lines(with_line(with_line(with_line(BASE, 5, "FIVE"), 6, "six (theirs)"), 7, "SEVEN"))};
 
-    tmp_.write("repo/.git/info/attributes", "*.txt merge=text\n");
-    git_ok({"checkout", "--conflict=diff3", "--", "docs/notes.txt"});
-    EXPECT_EQ(work_file("docs/notes.txt"), conflicting_notes_block(7, "ours", "base", "theirs"));
+// git checkout --conflict=<style> and checkout -m rebuild the conflict
+// through the driver in the style asked for, whatever merge.conflictStyle
+// says, with the labels git's own merge gives there: byte for byte the
+// block of git's own merge of the same file (the driver turned off).
+TEST_F(DriverCommand, CheckoutConflictGivesGitsBlock)
+{
+    git_ok({"config", "merge.conflictStyle", "diff3"});
+    RunResult r = merge({SHARED_EDGES}, "docs");
+    ASSERT_EQ(r.status, 1) << r.out << r.err;
+    for (const std::string how : {"--conflict=merge", "--conflict=diff3", "--conflict=zdiff3", "-m"}) {
+        SCOPED_TRACE(how);
+        tmp_.write("repo/.git/info/attributes", "");
+        tmp_.write("repo/docs/notes.txt", "edited\n");
+        RunResult by_driver = git({"checkout", how, "--", "docs/notes.txt"});
+        EXPECT_EQ(by_driver.err, "");
+        const std::string driver_block = work_file("docs/notes.txt");
+        tmp_.write("repo/.git/info/attributes", "*.txt merge=text\n");
+        git_ok({"checkout", how, "--", "docs/notes.txt"});
+        EXPECT_EQ(driver_block, work_file("docs/notes.txt"));
+        EXPECT_NE(driver_block.find("<<<<<<< ours\n"), std::string::npos) << driver_block;
+    }
     expect_nothing_left({"docs/notes.txt"});
 }
 
@@ -467,39 +502,99 @@ TEST_F(DriverCommand, MergetoolSeesTheConflict)
     RunResult tool = git({"mergetool", "--tool=record", "--no-prompt"});
     EXPECT_EQ(tool.status, 0) << tool.out << tool.err;
     EXPECT_NE((tool.out + tool.err).find("docs/notes.txt"), std::string::npos) << tool.out << tool.err;
-    EXPECT_EQ(mask_temp_names(tmp_.read("merged")), conflicting_notes_block(7));
+    EXPECT_EQ(tmp_.read("merged"), "one\ntwo\nthree\nfour\nfive\n<<<<<<< HEAD\nSIX (ours)\n=======\n"
+                                   "Six (theirs)\n>>>>>>> theirs\nseven\neight\nnine\nten\neleven\ntwelve\n");
     EXPECT_EQ(tmp_.read("versions"),
               CONFLICTING_NOTES.ours + CONFLICTING_NOTES.base + CONFLICTING_NOTES.theirs);
     EXPECT_EQ(work_file("docs/notes.txt"), CONFLICTING_NOTES.theirs);
     EXPECT_EQ(git({"status", "--porcelain", "--untracked-files=no"}).out, "M  docs/notes.txt\n");
 }
 
-// The labels: %X %S %Y where git fills them in (git 2.44 and later), else
-// git's temporary names, as git merge-file would label them; -L sets them
-// as for git merge-file, in its order (current, base, other). git's labels
-// are checked against those git writes itself for a file of the same merge
-// that goes to git's own merge.
-TEST_F(DriverCommand, LabelsComeFromGitOrFromL)
+// Runs each of git's operations that merges files twice over the same
+// history, once with the driver and once with git's own merge (the
+// driver turned off), in every conflict style, and compares the work
+// trees' conflicted files byte for byte: the labels (HEAD, the branch, the
+// commit and its subject, the stash's words, the branch left by checkout
+// -m) are git's own. Nothing is printed by the driver.
+TEST_F(DriverCommand, LabelsAreGitsOwnForEachOperation)
 {
-    git_ok({"config", "merge.conflictStyle", "diff3"});
-    set_attributes("*.txt merge=korvale");
-    set_driver("korvale-git-merge %O %A %B %L %P %S %X %Y");
-    Versions own = CONFLICTING_NOTES;
-    own.path = "own.md";
-    RunResult r = merge({CONFLICTING_NOTES, own});
-    ASSERT_EQ(r.status, 1) << r.out << r.err;
-    const std::string gits = work_file("own.md");
-    EXPECT_NE(gits.find("<<<<<<< HEAD\n"), std::string::npos) << gits;
-    // "git version 2.39.5": the placeholders are filled in from 2.44 on.
+    struct Operation {
+        const char* name;
+        std::vector<std::vector<std::string>> setup; // git commands run before, with either merge
+        std::vector<std::string> run;
+        std::vector<std::string> undo;
+    };
+    const std::vector<Operation> operations = {
+        {"merge", {}, {"merge", "--no-edit", "theirs"}, {"merge", "--abort"}},
+        {"rebase", {}, {"rebase", "theirs"}, {"rebase", "--abort"}},
+        {"cherry-pick", {}, {"cherry-pick", "theirs"}, {"cherry-pick", "--abort"}},
+        {"cherry-pick of a range", {}, {"cherry-pick", "theirs~1..theirs"}, {"cherry-pick", "--abort"}},
+        {"revert",
+         {{"checkout", "-q", "--detach", "theirs"},
+          {"revert", "--no-edit", "HEAD"},
+          {"branch", "-f", "reverted"},
+          {"checkout", "-q", "ours"}},
+         {"revert", "--no-edit", "reverted"},
+         {"revert", "--abort"}},
+        {"stash pop", {{"checkout", "-q", "ours~1"}}, {"stash", "pop"}, {"reset", "-q", "--hard"}},
+        {"checkout -m", {{"checkout", "-q", "-B", "at-base", "ours~1"}}, {"checkout", "-m", "theirs"}, {}},
+    };
+    const std::vector<Versions> files = {SHARED_EDGES, twin_of(SHARED_EDGES)};
+    RunResult base = merge(files);
+    ASSERT_EQ(base.status, 1) << base.out << base.err;
+    git_ok({"merge", "--abort"});
+    for (const Operation& op : operations) {
+        for (const char* style : {"merge", "diff3", "zdiff3"}) {
+            SCOPED_TRACE(std::string(op.name) + ", " + style);
+            git_ok({"config", "merge.conflictStyle", style});
+            for (const std::vector<std::string>& step : op.setup)
+                git_ok(step);
+            const std::string name = op.name;
+            if (name == "stash pop") {
+                // theirs' change, stashed on the base and popped on ours.
+                for (const Versions& f : files)
+                    tmp_.write("repo/" + f.path, f.theirs);
+                git_ok({"stash", "-q"});
+                git_ok({"checkout", "-q", "ours"});
+            } else if (name == "checkout -m") {
+                // ours' change, made on the base, carried to theirs.
+                for (const Versions& f : files)
+                    tmp_.write("repo/" + f.path, f.ours);
+            }
+            RunResult r = git(op.run);
+            // git checkout -m reports a conflict it leaves with status 0.
+            if (name != "checkout -m")
+                EXPECT_NE(r.status, 0) << r.out << r.err;
+            EXPECT_EQ(r.err.find("korvale-git-merge"), std::string::npos) << r.err;
+            const std::string by_driver = work_file(files[0].path);
+            const std::string by_git = work_file(files[1].path);
+            EXPECT_EQ(by_driver, by_git);
+            EXPECT_NE(by_driver.find("<<<<<<< "), std::string::npos) << by_driver;
+            if (!op.undo.empty())
+                git_ok(op.undo);
+            git_ok({"checkout", "-q", "-f", "ours"});
+            git_ok({"stash", "clear"});
+        }
+    }
+}
+
+// The labels by hand and where git passes %S %X %Y: the words git fills in
+// (from 2.44), else, where the operation cannot be told, names built from
+// the path; -L sets them as for git merge-file, in its order (current,
+// base, other). With git 2.44 and later, a merge through the driver line
+// with %S %X %Y is labelled as git's own.
+TEST_F(DriverCommand, LabelsFromTheDriverLineOrFromL)
+{
     int major = 0, minor = 0;
     std::istringstream version(git({"--version"}).out.substr(std::string("git version ").size()));
     char dot = 0;
     version >> major >> dot >> minor;
-    const std::string text = work_file("docs/notes.txt");
-    if (major > 2 || (major == 2 && minor >= 44))
-        EXPECT_EQ(text, gits);
-    else
-        EXPECT_EQ(mask_temp_names(text), conflicting_notes_block(7));
+    if (major > 2 || (major == 2 && minor >= 44)) {
+        set_driver("korvale-git-merge %O %A %B %L %P %S %X %Y");
+        RunResult r = merge({CONFLICTING_NOTES, twin_of(CONFLICTING_NOTES)});
+        ASSERT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_EQ(work_file("docs/notes.txt"), work_file("docs/notes.txt.md"));
+    }
 
     const std::string dir = write_side_files();
     struct Case {
@@ -507,21 +602,25 @@ TEST_F(DriverCommand, LabelsComeFromGitOrFromL)
         std::string markers; // the marker lines
     };
     const std::vector<Case> cases = {
-        {{"o", "a", "b", "7", "p"}, "<<<<<<< a\n||||||| o\n=======\n>>>>>>> b\n"},
-        {{"o", "a", "b", "p"}, "<<<<<<< a\n||||||| o\n=======\n>>>>>>> b\n"},
-        {{"o", "a", "b", "7", "p", "%S", "%X", "%Y"}, "<<<<<<< a\n||||||| o\n=======\n>>>>>>> b\n"},
+        {{"o", "a", "b", "7", "p"}, "<<<<<<< current:p\n||||||| base:p\n=======\n>>>>>>> other:p\n"},
+        {{"o", "a", "b", "p"}, "<<<<<<< current:p\n||||||| base:p\n=======\n>>>>>>> other:p\n"},
+        {{"o", "a", "b", "7", "d/p q", "%S", "%X", "%Y"},
+         "<<<<<<< current:d/p q\n||||||| base:d/p q\n=======\n>>>>>>> other:d/p q\n"},
         {{"o", "a", "b", "7", "p", "main~1", "main", "topic"},
          "<<<<<<< main\n||||||| main~1\n=======\n>>>>>>> topic\n"},
-        {{"-L", "mine", "o", "a", "b", "7", "p"}, "<<<<<<< mine\n||||||| o\n=======\n>>>>>>> b\n"},
+        {{"-L", "mine", "o", "a", "b", "7", "p"}, "<<<<<<< mine\n||||||| base:p\n=======\n>>>>>>> other:p\n"},
         {{"-Lmine", "-L", "-old", "-L", "yours", "o", "a", "b", "7", "p", "S", "X", "Y"},
          "<<<<<<< mine\n||||||| -old\n=======\n>>>>>>> yours\n"},
-        {{"-L", "mine", "--", "o", "a", "b", "3", "p"}, "<<< mine\n||| o\n===\n>>> b\n"},
+        {{"-L", "mine", "--", "o", "a", "b", "3", "p"}, "<<< mine\n||| base:p\n===\n>>> other:p\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
         tmp_.write("sides/a", lf_lines(with_line(BASE, 2, "TWO")));
-        RunResult run = run_driver(c.args, dir);
+        std::vector<std::string> args = {"-c3", "--style=diff3"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        RunResult run = run_driver(args, dir);
         EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_EQ(run.err, "");
         std::istringstream lines(tmp_.read("sides/a"));
         std::string markers;
         for (std::string line; std::getline(lines, line);)
@@ -529,6 +628,73 @@ TEST_F(DriverCommand, LabelsComeFromGitOrFromL)
                 line.rfind(">>>", 0) == 0)
                 markers += line + "\n";
         EXPECT_EQ(markers, c.markers);
+    }
+}
+
+// Each style and each resolution writes what git merge-file writes with
+// the same labels and options, on cases where both find the same changes:
+// a one-line conflict, a block whose sides share their first and last
+// lines, one side's section a prefix of the other's, a deletion against a
+// change, two insertions at one place, a conflict at the end of a file
+// without a last line end, two conflicts apart.
+TEST_F(DriverCommand, StylesAndResolutionsAreGitMergeFiles)
+{
+    using Lines = std::vector<std::string>;
+    auto lines_with = [](std::vector<std::pair<std::size_t, Lines>> changes) {
+        // Each change replaces one line of BASE by the given lines; from the
+        // last so that the numbers hold.
+        Lines lines = BASE;
+        std::sort(changes.begin(), changes.end());
+        for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
+            lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(it->first - 1));
+            lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(it->first - 1), it->second.begin(),
+                         it->second.end());
+        }
+        return lf_lines(lines);
+    };
+    auto no_last_line_end = [](std::string text) {
+        text.pop_back();
+        return text;
+    };
+    const std::vector<Versions> cases = {
+        CONFLICTING_NOTES,
+        SHARED_EDGES,
+        {"prefix", lf_lines(BASE), lines_with({{6, {"SIX", "6"}}}), lines_with({{6, {"SIX", "6", "VI"}}})},
+        {"deletion", lf_lines(BASE), lines_with({{6, {}}}), lines_with({{6, {"SIX"}}})},
+        {"insertions", lf_lines(BASE), lines_with({{6, {"six", "ours"}}}),
+         lines_with({{6, {"six", "theirs"}}})},
+        {"end", no_last_line_end(lf_lines(BASE)), no_last_line_end(lines_with({{12, {"TWELVE"}}})),
+         no_last_line_end(lines_with({{12, {"Twelve"}}}))},
+        {"apart", lf_lines(BASE), lines_with({{2, {"TWO", "2"}}, {10, {"TEN"}}}),
+         lines_with({{2, {"TWO", "II"}}, {10, {"Ten"}}})},
+    };
+    struct Option {
+        std::vector<std::string> driver, git;
+    };
+    const std::vector<Option> options = {
+        {{"--style=merge"}, {}},
+        {{"--style=diff3"}, {"--diff3"}},
+        {{"--style=zdiff3"}, {"--zdiff3"}},
+        {{"--ours"}, {"--ours"}},
+        {{"--theirs"}, {"--theirs"}},
+        {{"--union"}, {"--union"}},
+        {{"--union", "--style=diff3"}, {"--union", "--diff3"}},
+    };
+    const std::string dir = write_side_files();
+    for (const Versions& c : cases) {
+        for (const Option& o : options) {
+            SCOPED_TRACE(c.path + " " + testing::PrintToString(o.driver));
+            tmp_.write("sides/o", c.base);
+            tmp_.write("sides/a", c.ours);
+            tmp_.write("sides/b", c.theirs);
+            std::vector<std::string> args = o.driver;
+            args.insert(args.end(), {"-L", "mine", "-L", "old", "-L", "yours", "o", "a", "b", "7", "p"});
+            RunResult r = run_driver(args, dir);
+            const bool resolved = o.git.size() > 0 && o.git[0] != "--diff3" && o.git[0] != "--zdiff3";
+            EXPECT_EQ(r.status, resolved ? 0 : 1) << r.err;
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(tmp_.read("sides/a"), git_merge_file(c, {"mine", "old", "yours"}, 7, o.git));
+        }
     }
 }
 
@@ -540,13 +706,17 @@ TEST_F(DriverCommand, PathsWithSpacesQuotesAndLeadingDashes)
     const std::string path = "-k sub dir/-c1 -L x 'it''s' \"q\" $(touch pwned) `touch pwned` *?.txt";
     Versions v = CONFLICTING_NOTES;
     v.path = path;
-    RunResult r = merge({v});
+    // A version with a NUL byte, for the line that names the path.
+    using namespace std::string_literals;
+    const Versions binary = {path + " binary.txt", "one\ntwo\n", "one\nTWO\n", "one\0two\n"s};
+    RunResult r = merge({v, twin_of(v), binary});
     EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_EQ(mask_temp_names(work_file(path)), conflicting_notes_block(7));
-    EXPECT_NE(r.err.find("korvale-git-merge: " + path + ": changes conflict;"), std::string::npos) << r.err;
+    EXPECT_EQ(work_file(path), work_file(path + ".md"));
+    EXPECT_NE(work_file(path).find("<<<<<<< HEAD\n"), std::string::npos);
+    EXPECT_NE(r.err.find("korvale-git-merge: " + binary.path + ": holds NUL bytes"), std::string::npos)
+        << r.err;
     EXPECT_FALSE(tmp_.exists("repo/pwned"));
     EXPECT_FALSE(tmp_.exists("pwned"));
-    expect_nothing_left({path});
 
     const std::string dir = write_side_files();
     for (const char* name : {"-o", "-a", "-b"})
@@ -556,8 +726,7 @@ TEST_F(DriverCommand, PathsWithSpacesQuotesAndLeadingDashes)
     EXPECT_EQ(tmp_.read("sides/-a"), lf_lines(with_line(with_line(BASE, 2, "TWO"), 5, "FIVE")));
 }
 
-// Markers end in the file's line end, as git merge-file's do; a control
-// character in the path does not break the message's line.
+// Markers end in the file's line end, as git merge-file's do.
 TEST_F(DriverCommand, MarkersEndInTheFilesLineEnd)
 {
     auto crlf = [](const std::string& text) {
@@ -572,10 +741,9 @@ TEST_F(DriverCommand, MarkersEndInTheFilesLineEnd)
     tmp_.write("sides/o", v.base);
     tmp_.write("sides/a", v.ours);
     tmp_.write("sides/b", v.theirs);
-    RunResult r = run_driver({"o", "a", "b", "8", "new\nline.txt"}, dir);
+    RunResult r = run_driver({"--style=diff3", "-La", "-Lo", "-Lb", "o", "a", "b", "8", "p"}, dir);
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_EQ(r.err,
-              "korvale-git-merge: new?line.txt: changes conflict; search for \"<<<<<<<<\" in the file\n");
+    EXPECT_EQ(r.err, "");
     const std::string text = tmp_.read("sides/a");
     EXPECT_EQ(text, crlf(conflicting_notes_block(8, "a", "o", "b")));
     EXPECT_EQ(text, git_merge_file(v, {"a", "o", "b"}, 8));
@@ -664,7 +832,7 @@ TEST_F(DriverCommand, CurrentIsReplacedWholeOrNotAtAll)
     const std::string ours = tmp_.read("sides/a");
     ASSERT_EQ(link(tmp_.file("sides/a").c_str(), tmp_.file("sides/a-link").c_str()), 0);
     RunResult r = run_driver({"o", "a", "b", "7", "p"}, dir);
-    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(tmp_.read("sides/a"), ours);
     EXPECT_EQ(tmp_.read("sides/a-link"), ours);
 
@@ -783,11 +951,14 @@ TEST_F(DriverCommand, CurrentWhereNoNewFileCanBeMadeIsKept)
 }
 
 // korvale stops at 16301 lines; git merge-file then merges the file, with
-// the same labels, marker size and base section, and no branch's change is
-// lost: a clean merge is staged, a conflict left unmerged.
+// the same labels, marker size and style, and no branch's change is lost:
+// a clean merge is staged, a conflict left unmerged, each byte for byte as
+// git's own merge makes it. The one line that says so names the file by
+// its path.
 TEST_F(DriverCommand, FileOverTheLineLimitIsMergedByGit)
 {
-    set_attributes("*.txt merge=korvale conflict-marker-size=9");
+    set_attributes("*.txt merge=korvale conflict-marker-size=9\n*.md conflict-marker-size=9");
+    git_ok({"config", "merge.conflictStyle", "zdiff3"});
     const std::string base = numbered_lines(20000);
     const std::string ours =
         replace_line(replace_line(base, "line 100", "line 100 (ours)"), "line 10000", "line 10000 (ours)");
@@ -795,25 +966,26 @@ TEST_F(DriverCommand, FileOverTheLineLimitIsMergedByGit)
                                             "line 10000", "line 10000 (theirs)");
     const std::string clean_ours = replace_line(base, "line 100", "line 100 (ours)");
     const std::string clean_theirs = replace_line(base, "line 19900", "line 19900 (theirs)");
+    const Versions conflicting = {"big/notes.txt", base, ours, theirs};
     RunResult r =
-        merge({{"big/clean.txt", base, clean_ours, clean_theirs}, {"big/notes.txt", base, ours, theirs}});
+        merge({{"big/clean.txt", base, clean_ours, clean_theirs}, conflicting, twin_of(conflicting)});
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     for (const char* path : {"big/clean.txt", "big/notes.txt"})
-        EXPECT_NE(mask_temp_names(r.err).find(std::string("korvale-git-merge: ") + path +
-                                              ": korvale: more than 16301 lines in file NAME; merged by git "
-                                              "merge-file instead\n"),
+        EXPECT_NE(r.err.find(std::string("korvale-git-merge: ") + path +
+                             ": korvale: more than 16301 lines in file " + path +
+                             " (base); merged by git merge-file instead\n"),
                   std::string::npos)
             << r.err;
+    EXPECT_EQ(r.err.find(".merge_file"), std::string::npos) << r.err;
     const std::string merged =
         replace_line(replace_line(base, "line 100", "line 100 (ours)"), "line 19900", "line 19900 (theirs)");
     EXPECT_TRUE(work_file("big/clean.txt") == merged) << "the clean file is not git's merge";
-    const std::string expected =
-        replace_line(merged, "line 10000",
-                     "<<<<<<<<< NAME\nline 10000 (ours)\n||||||||| NAME\nline 10000\n"
-                     "=========\nline 10000 (theirs)\n>>>>>>>>> NAME");
-    EXPECT_TRUE(mask_temp_names(work_file("big/notes.txt")) == expected)
-        << "the conflicting file is not git's merge";
-    expect_nothing_left({"big/notes.txt"}, {"big/clean.txt"});
+    const std::string expected = replace_line(
+        merged, "line 10000",
+        "<<<<<<<<< HEAD\nline 10000 (ours)\n||||||||| " + git({"rev-parse", "--short", "HEAD~1"}).out +
+            "line 10000\n=========\nline 10000 (theirs)\n>>>>>>>>> theirs");
+    EXPECT_TRUE(work_file("big/notes.txt") == expected) << "the conflicting file is not git's merge";
+    EXPECT_TRUE(work_file("big/notes.txt") == work_file("big/notes.txt.md"));
 }
 
 // A version that cannot be read is left to git merge-file, which cannot
@@ -826,7 +998,7 @@ TEST_F(DriverCommand, UnreadableVersionFailsTheMerge)
     EXPECT_EQ(r.status, 255);
     // git merge-file's own message, in its words, comes between.
     const std::string first =
-        "korvale-git-merge: p: korvale: couldn't open file missing; merged by git merge-file instead\n";
+        "korvale-git-merge: p: korvale: couldn't open file p (other); merged by git merge-file instead\n";
     const std::string last =
         "korvale-git-merge: p: git merge-file failed too; the current branch's version is kept\n";
     EXPECT_EQ(r.err.substr(0, first.size()), first) << r.err;
@@ -866,22 +1038,53 @@ TEST_F(DriverCommand, FilesWithNulBytesAreLeftToGit)
         EXPECT_TRUE(work_file(f.path) == f.ours) << f.path;
     }
     expect_nothing_left({"big-binary.txt", "binary-base.txt", "binary-theirs.txt", "utf16.txt"});
+
+    // A control character in the path would break the line: it is shown as '?'.
+    const std::string dir = write_side_files();
+    tmp_.write("sides/b", "one\0two\n"s);
+    RunResult by_hand = run_driver({"o", "a", "b", "7", "new\nline.txt"}, dir);
+    EXPECT_EQ(by_hand.status, 1);
+    EXPECT_EQ(by_hand.err,
+              "korvale-git-merge: new?line.txt: holds NUL bytes (binary or UTF-16), not merged: the "
+              "current branch's version is kept\n");
 }
 
-// -c<n> reaches the merge: changes two lines apart conflict by default and
-// merge with -c1.
+// Only changes that touch conflict by default, as in git's merge: changes
+// two lines apart merge cleanly; -c<n> widens that, here to a conflict.
 TEST_F(DriverCommand, ProximityOption)
 {
     const std::string dir = write_side_files();
     RunResult by_default = run_driver({"o", "a", "b", "7", "p"}, dir);
-    EXPECT_EQ(by_default.status, 1) << by_default.err;
-    EXPECT_NE(tmp_.read("sides/a").find("||||||| o\ntwo\nthree\nfour\nfive\n=======\n"), std::string::npos);
+    EXPECT_EQ(by_default.status, 0) << by_default.err;
+    EXPECT_EQ(tmp_.read("sides/a"), lf_lines(with_line(with_line(BASE, 2, "TWO"), 5, "FIVE")));
 
-    set_driver("korvale-git-merge -c1 %O %A %B %L %P");
+    set_driver("korvale-git-merge -c2 %O %A %B %L %P");
+    git_ok({"config", "merge.conflictStyle", "diff3"});
     RunResult r = merge({{"notes.txt", lf_lines(BASE), lf_lines(with_line(BASE, 2, "TWO")),
                           lf_lines(with_line(BASE, 5, "FIVE"))}});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(work_file("notes.txt").find("||||||| "), std::string::npos);
+    EXPECT_NE(work_file("notes.txt").find("\ntwo\nthree\nfour\nfive\n=======\n"), std::string::npos);
+}
+
+// The README's example (examples/notes.*): its changes two lines apart
+// conflict for the korvale command, whose proximity is 5, and merge
+// cleanly through the driver, as through git's own merge.
+TEST_F(DriverCommand, ReadmeExampleMergesCleanly)
+{
+    const std::string examples = std::string(KORVALE_SOURCE_DIR) + "/examples/";
+    auto example = [&](const char* name) {
+        std::ifstream in(examples + name, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    const Versions notes = {"notes.txt", example("notes.txt"), example("notes.one"), example("notes.two")};
+    ASSERT_FALSE(notes.base.empty());
+    RunResult r = merge({notes, twin_of(notes)});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(work_file("notes.txt"), lf_lines(with_line(with_line(BASE, 2, "TWO"), 5, "FIVE")));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(work_file("notes.txt"), work_file("notes.txt.md"));
     expect_nothing_left({});
 }
 
@@ -901,19 +1104,25 @@ TEST_F(DriverCommand, WrongArgumentsAreRefused)
         {"o", "a", "b", "x", "p"},
         {"o", "a", "b", "2001", "p"},
         {"o", "a", "b", "-7", "p"},
+        {"--style=diff2", "o", "a", "b", "7", "p"},
+        {"--style", "diff3", "o", "a", "b", "7", "p"},
+        {"--ours", "--theirs", "o", "a", "b", "7", "p"},
+        {"--union", "--union", "o", "a", "b", "7", "p"},
     };
     const std::string dir = write_side_files();
     for (const std::vector<std::string>& args : cases) {
         RunResult r = run_driver(args, dir);
         EXPECT_EQ(r.status, 255) << testing::PrintToString(args);
-        EXPECT_EQ(r.err, "usage: korvale-git-merge [-c<n>] [-L label]... base current other [size] path "
-                         "[base-label current-label other-label]\n");
+        EXPECT_EQ(r.err,
+                  "usage: korvale-git-merge [-c<n>] [--style=merge|diff3|zdiff3] [--ours|--theirs|--union] "
+                  "[-L label]... base current other [size] path [base-label current-label other-label]\n");
         EXPECT_EQ(tmp_.read("sides/a"), lf_lines(with_line(BASE, 2, "TWO")));
     }
     RunResult help = run_driver({"--help"}, dir);
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out, "usage: korvale-git-merge [-c<n>] [-L label]... base current other [size] path "
-                        "[base-label current-label other-label]\n");
+    EXPECT_EQ(help.out,
+              "usage: korvale-git-merge [-c<n>] [--style=merge|diff3|zdiff3] [--ours|--theirs|--union] "
+              "[-L label]... base current other [size] path [base-label current-label other-label]\n");
     EXPECT_EQ(help.err, "");
 }
 

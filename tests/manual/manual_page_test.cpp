@@ -322,11 +322,18 @@ TEST(ManualPage, MessagesAreFoundInCode)
         EXPECT_EQ(messages_in_code(c.code), c.messages) << c.code;
 }
 
-// The git driver's front end (driver/git_merge*) has a page of its own;
+// The git driver's front end (driver/git_*) has a page of its own;
 // everything else prints korvale's messages.
 bool is_git_driver_source(const std::string& where)
 {
-    return where.rfind("driver/git_merge", 0) == 0;
+    return where.rfind("driver/git_", 0) == 0;
+}
+
+// The conflict labels git's own merge writes ("parent of ..."), which the
+// driver copies, read like messages but are none.
+bool holds_no_messages(const std::string& where)
+{
+    return where == "driver/git_labels.cpp";
 }
 
 TEST(ManualPage, DiagnosticsListEveryMessageOfTheProgram)
@@ -341,14 +348,16 @@ TEST(ManualPage, DiagnosticsListEveryMessageOfTheProgram)
         {"korvale.1",
          false,
          {"some changes conflict; search for \"<<<\" in the output file", "Merging files"}},
-        {"korvale-git-merge.1", true, {"changes conflict; search for \"*\" in the file"}},
+        {"korvale-git-merge.1",
+         true,
+         {"holds NUL bytes (binary or UTF-16), not merged: the current branch's version is kept"}},
     };
     const std::vector<SourceMessage> all = program_messages();
     for (const Page& page : pages) {
         SCOPED_TRACE(page.name);
         std::vector<SourceMessage> printed;
         for (const SourceMessage& m : all)
-            if (is_git_driver_source(m.where) == page.git_driver)
+            if (is_git_driver_source(m.where) == page.git_driver && !holds_no_messages(m.where))
                 printed.push_back(m);
         const std::vector<std::string> listed =
             listed_messages(read_text(fs::path(KORVALE_SOURCE_DIR) / "man" / page.name));
