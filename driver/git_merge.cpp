@@ -1,10 +1,10 @@
 #include "driver/git_merge.h"
 
-#include "compare/edit_script.h"
 #include "driver/command_line.h"
 #include "driver/git_command_line.h"
 #include "driver/git_fallback.h"
 #include "driver/git_labels.h"
+#include "driver/git_stages.h"
 #include "driver/output.h"
 #include "lines/loaded_input.h"
 #include "merge/merge_files.h"
@@ -93,13 +93,13 @@ class DiscardingSink final : public merge::OutputSink {
 KorvaleResult merge_with_korvale(const GitMergeCall& call, int& replace_error)
 {
     platform::Progress& progress = platform::quiet_progress();
-    const lines::LoadedInput base = lines::load_input(call.base, progress);
-    const lines::LoadedInput ours = lines::load_input(call.current, progress);
-    const lines::LoadedInput theirs = lines::load_input(call.other, progress);
+    const lines::LoadedInput base = load_version(call.base);
+    const lines::LoadedInput ours = load_version(call.current);
+    const lines::LoadedInput theirs = load_version(call.other);
     if (holds_nul(base) || holds_nul(ours) || holds_nul(theirs))
         return KorvaleResult::holds_nul;
-    const lines::EditScript script1 = compare::edit_script(base, ours, progress);
-    const lines::EditScript script2 = compare::edit_script(base, theirs, progress);
+    const lines::EditScript script1 = compare_version(base, ours);
+    const lines::EditScript script2 = compare_version(base, theirs);
 
     merge::MergeInputs inputs;
     inputs.origfile = call.base;

@@ -13,10 +13,29 @@ bool whole_line(const lines::LoadedInput& input, int k)
     return !lines::line_end_of(input.line(k)).empty() || input.ends_file(k);
 }
 
+// The entries of input from k on that make up the user's line k starts
+// (more than one where the line was cut into pieces), at most up to last.
+int pieces_from(const lines::LoadedInput& input, int k, int last)
+{
+    int n = 1;
+    while (k + n - 1 < last && !whole_line(input, k + n - 1))
+        ++n;
+    return n;
+}
+
+// The same for the user's line that ends with entry k, back to first.
+int pieces_to(const lines::LoadedInput& input, int k, int first)
+{
+    int n = 1;
+    while (k - n >= first && !whole_line(input, k - n))
+        ++n;
+    return n;
+}
+
 // Moves the lines that both sides' sections have alike, byte for byte and
 // line end included, out of their start (leading) and their end
-// (trailing). Only whole lines move, so no marker is ever put inside a
-// line of the user's file.
+// (trailing), as git compares lines: a line cut into pieces moves whole or
+// not at all, so no marker is ever put inside a line of the user's file.
 void trim_shared_lines(const lines::LoadedInput& one, const lines::LoadedInput& two, BlockSections& s,
                        int& leading, int& trailing)
 {
@@ -24,19 +43,22 @@ void trim_shared_lines(const lines::LoadedInput& one, const lines::LoadedInput& 
     trailing = 0;
     while (s.first1 + leading <= s.last1 && s.first2 + leading <= s.last2) {
         const int a = s.first1 + leading, b = s.first2 + leading;
-        if (one.line(a) != two.line(b) || !whole_line(one, a) || !whole_line(two, b))
+        const int n = pieces_from(one, a, s.last1);
+        if (pieces_from(two, b, s.last2) != n || !whole_line(one, a + n - 1) ||
+            one.raw(a, a + n - 1) != two.raw(b, b + n - 1))
             break;
-        ++leading;
+        leading += n;
     }
     const int first1 = s.first1 + leading, first2 = s.first2 + leading;
     while (s.last1 - trailing >= first1 && s.last2 - trailing >= first2) {
         const int a = s.last1 - trailing, b = s.last2 - trailing;
-        if (one.line(a) != two.line(b))
+        const int n = pieces_to(one, a, first1);
+        if (pieces_to(two, b, first2) != n || one.raw(a - n + 1, a) != two.raw(b - n + 1, b))
             break;
         // What stays in the block must end with a whole line.
-        if ((a > first1 && !whole_line(one, a - 1)) || (b > first2 && !whole_line(two, b - 1)))
+        if ((a - n >= first1 && !whole_line(one, a - n)) || (b - n >= first2 && !whole_line(two, b - n)))
             break;
-        ++trailing;
+        trailing += n;
     }
 }
 

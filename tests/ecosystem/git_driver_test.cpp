@@ -563,8 +563,9 @@ TEST_F(DriverCommand, LabelsAreGitsOwnForEachOperation)
             }
             RunResult r = git(op.run);
             // git checkout -m reports a conflict it leaves with status 0.
-            if (name != "checkout -m")
+            if (name != "checkout -m") {
                 EXPECT_NE(r.status, 0) << r.out << r.err;
+            }
             EXPECT_EQ(r.err.find("korvale-git-merge"), std::string::npos) << r.err;
             const std::string by_driver = work_file(files[0].path);
             const std::string by_git = work_file(files[1].path);
@@ -636,7 +637,8 @@ TEST_F(DriverCommand, LabelsFromTheDriverLineOrFromL)
 // a one-line conflict, a block whose sides share their first and last
 // lines, one side's section a prefix of the other's, a deletion against a
 // change, two insertions at one place, a conflict at the end of a file
-// without a last line end, two conflicts apart.
+// without a last line end, two conflicts apart, a long line at a block's
+// edges.
 TEST_F(DriverCommand, StylesAndResolutionsAreGitMergeFiles)
 {
     using Lines = std::vector<std::string>;
@@ -656,6 +658,7 @@ TEST_F(DriverCommand, StylesAndResolutionsAreGitMergeFiles)
         text.pop_back();
         return text;
     };
+    const std::string long_line(4100, 'x');
     const std::vector<Versions> cases = {
         CONFLICTING_NOTES,
         SHARED_EDGES,
@@ -667,6 +670,10 @@ TEST_F(DriverCommand, StylesAndResolutionsAreGitMergeFiles)
          no_last_line_end(lines_with({{12, {"Twelve"}}}))},
         {"apart", lf_lines(BASE), lines_with({{2, {"TWO", "2"}}, {10, {"TEN"}}}),
          lines_with({{2, {"TWO", "II"}}, {10, {"Ten"}}})},
+        // A line wider than korvale compares in one piece, which both sides
+        // insert alike at the block's edges: it moves out whole.
+        {"long edge", lf_lines(BASE), lines_with({{6, {long_line, "ours", long_line}}}),
+         lines_with({{6, {long_line, "theirs", long_line}}})},
     };
     struct Option {
         std::vector<std::string> driver, git;
