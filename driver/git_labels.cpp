@@ -29,7 +29,7 @@ constexpr int GIT_PROCESS_SEARCH_DEPTH = 4;
 std::optional<std::string> git_output(std::vector<std::string> words)
 {
     words.insert(words.begin(), "git");
-    platform::SpawnResult r = platform::spawn_capture(words, {}, true);
+    platform::SpawnResult r = platform::spawn_capture(words, true);
     if (!r.started || r.exit_status != 0)
         return std::nullopt;
     if (!r.out.empty() && r.out.back() == '\n')

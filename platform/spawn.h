@@ -5,7 +5,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -17,11 +16,9 @@ struct SpawnResult {
 };
 
 // Runs words[0] (looked up on PATH) with words as its arguments, in the
-// current directory and environment. input is written to its standard
-// input, which is then closed; its standard error goes where this
-// process's goes, or nowhere with quiet_errors. A pending interruption is
-// polled for while it runs.
-SpawnResult spawn_capture(const std::vector<std::string>& words, std::string_view input = {},
-                          bool quiet_errors = false);
+// current directory and environment, its standard input empty; its
+// standard error goes where this process's goes, or nowhere with
+// quiet_errors. A pending interruption is polled for while it runs.
+SpawnResult spawn_capture(const std::vector<std::string>& words, bool quiet_errors = false);
 
 } // namespace platform
