@@ -68,11 +68,14 @@ void note(const GitMergeCall& call, const std::string& text)
     write_stderr(std::string(GIT_MERGE_PROGRAM) + ": " + shown + ": " + text + "\n");
 }
 
-void merge_with_git(const GitMergeCall& call, const merge::ConflictStyle& style)
+void merge_with_git(const GitMergeCall& call, const merge::ConflictStyle& style, const std::string& reason)
 {
-    const platform::SpawnResult r = platform::spawn_capture(merge_file_words(call, style));
+    // git merge-file's own messages would name git's temporary files: the
+    // one line below says what happened instead.
+    const platform::SpawnResult r = platform::spawn_capture(merge_file_words(call, style), true);
     if (!r.started || r.exit_status < 0 || r.exit_status > GIT_MAX_CONFLICT_STATUS) {
-        note(call, "git merge-file failed too; the current branch's version is kept");
+        note(call,
+             "korvale: " + reason + "; git merge-file failed too; the current branch's version is kept");
         std::exit(GIT_DRIVER_FAILURE_STATUS);
     }
     bool written = false;
@@ -84,9 +87,11 @@ void merge_with_git(const GitMergeCall& call, const merge::ConflictStyle& style)
     }
     platform::poll_break();
     if (!written) {
-        note(call, "could not write git merge-file's result; the current branch's version is kept");
+        note(call, "korvale: " + reason +
+                       "; could not write git merge-file's result; the current branch's version is kept");
         std::exit(GIT_DRIVER_FAILURE_STATUS);
     }
+    note(call, "korvale: " + reason + "; merged by git merge-file instead");
     std::exit(r.exit_status == 0 ? 0 : 1);
 }
 

@@ -18,9 +18,11 @@ inline constexpr int GIT_DRIVER_FAILURE_STATUS = 255;
 // its path in the repository (never by git's temporary name).
 void note(const GitMergeCall& call, const std::string& text);
 
-// Merges with git merge-file and ends the process: 0 clean, 1 conflicts,
-// GIT_DRIVER_FAILURE_STATUS (with a note) when git merge-file failed or its
-// result could not be put in place.
-[[noreturn]] void merge_with_git(const GitMergeCall& call, const merge::ConflictStyle& style);
+// Merges with git merge-file, as korvale could not for reason, and ends
+// the process: 0 clean, 1 conflicts, GIT_DRIVER_FAILURE_STATUS when git
+// merge-file failed or its result could not be put in place. One line
+// gives the reason and what became of the file.
+[[noreturn]] void merge_with_git(const GitMergeCall& call, const merge::ConflictStyle& style,
+                                 const std::string& reason);
 
 } // namespace driver

@@ -215,8 +215,7 @@ void run_git_merge(int argc, const char* const* argv)
         note(*call, "holds NUL bytes (binary or UTF-16), not merged: the current branch's version is kept");
         std::exit(1);
     }
-    note(*call, "korvale: " + reason + "; merged by git merge-file instead");
-    merge_with_git(*call, conflict_style_for(*call));
+    merge_with_git(*call, conflict_style_for(*call), reason);
 }
 
 } // namespace driver

@@ -859,10 +859,9 @@ TEST_F(DriverCommand, CurrentIsReplacedWholeOrNotAtAll)
                                      absolute_path(KORVALE_GIT_MERGE), "o", "a", "b", "7", "p"},
                                     dir, environment());
     EXPECT_EQ(limited.status, 255) << limited.err;
-    EXPECT_EQ(limited.err, "korvale-git-merge: p: korvale: output failed, disk probably full; merged by git "
-                           "merge-file instead\n"
-                           "korvale-git-merge: p: could not write git merge-file's result; the current "
-                           "branch's version is kept\n");
+    EXPECT_EQ(limited.err,
+              "korvale-git-merge: p: korvale: output failed, disk probably full; could not write git "
+              "merge-file's result; the current branch's version is kept\n");
     EXPECT_EQ(tmp_.read("sides/a"), before);
     std::vector<std::string> names;
     for (const auto& entry : tmp_.files())
@@ -996,21 +995,17 @@ TEST_F(DriverCommand, FileOverTheLineLimitIsMergedByGit)
 }
 
 // A version that cannot be read is left to git merge-file, which cannot
-// read it either: the run fails, with current as it was.
+// read it either: the run fails, with current as it was, and one line says
+// why, naming the version by the file's path.
 TEST_F(DriverCommand, UnreadableVersionFailsTheMerge)
 {
     const std::string dir = write_side_files();
     const std::string ours = tmp_.read("sides/a");
     RunResult r = run_driver({"o", "a", "missing", "7", "p"}, dir);
     EXPECT_EQ(r.status, 255);
-    // git merge-file's own message, in its words, comes between.
-    const std::string first =
-        "korvale-git-merge: p: korvale: couldn't open file p (other); merged by git merge-file instead\n";
-    const std::string last =
-        "korvale-git-merge: p: git merge-file failed too; the current branch's version is kept\n";
-    EXPECT_EQ(r.err.substr(0, first.size()), first) << r.err;
-    EXPECT_TRUE(r.err.ends_with(last)) << r.err;
-    EXPECT_NE(r.err.find("missing", first.size()), std::string::npos) << r.err;
+    EXPECT_EQ(r.err,
+              "korvale-git-merge: p: korvale: couldn't open file p (other); git merge-file failed too; the "
+              "current branch's version is kept\n");
     EXPECT_EQ(tmp_.read("sides/a"), ours);
 }
 
