@@ -99,6 +99,18 @@ std::vector<std::string> git_command_words()
     return {};
 }
 
+// The options of the subcommands read here that take the next word as
+// their value (a value given after "=" or attached is part of the option).
+bool takes_value(const std::string& subcommand, const std::string& option)
+{
+    if (subcommand == "cherry-pick" || subcommand == "revert")
+        return option == "-m" || option == "--mainline" || option == "--strategy" || option == "-X" ||
+               option == "--strategy-option";
+    if (subcommand == "checkout" || subcommand == "switch")
+        return option == "-b" || option == "-B" || option == "-c" || option == "-C" || option == "--orphan";
+    return false;
+}
+
 // The words after the subcommand that are not options; "--" ends them.
 std::vector<std::string> operands(const std::vector<std::string>& words, bool& has_pathspec)
 {
@@ -109,8 +121,11 @@ std::vector<std::string> operands(const std::vector<std::string>& words, bool& h
             has_pathspec = k + 1 < words.size();
             break;
         }
-        if (!words[k].empty() && words[k][0] == '-')
+        if (!words[k].empty() && words[k][0] == '-') {
+            if (takes_value(words[0], words[k]))
+                ++k;
             continue;
+        }
         found.push_back(words[k]);
     }
     return found;

@@ -527,7 +527,7 @@ TEST_F(DriverCommand, LabelsAreGitsOwnForEachOperation)
     const std::vector<Operation> operations = {
         {"merge", {}, {"merge", "--no-edit", "theirs"}, {"merge", "--abort"}},
         {"rebase", {}, {"rebase", "theirs"}, {"rebase", "--abort"}},
-        {"cherry-pick", {}, {"cherry-pick", "theirs"}, {"cherry-pick", "--abort"}},
+        {"cherry-pick", {}, {"cherry-pick", "--strategy", "ort", "theirs"}, {"cherry-pick", "--abort"}},
         {"cherry-pick of a range", {}, {"cherry-pick", "theirs~1..theirs"}, {"cherry-pick", "--abort"}},
         {"revert",
          {{"checkout", "-q", "--detach", "theirs"},
