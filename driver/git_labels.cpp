@@ -135,6 +135,9 @@ std::vector<std::string> operands(const std::vector<std::string>& words, bool& h
 // abbreviated name and the first line of its message.
 std::optional<std::string> commit_label(const std::string& commit)
 {
+    // A name that reads as an option is none git would write.
+    if (commit.empty() || commit[0] == '-')
+        return std::nullopt;
     const std::optional<std::string> shown =
         git_output({"log", "-1", "--no-walk", "--format=%h%n%B", commit, "--"});
     if (!shown)
@@ -170,6 +173,8 @@ std::optional<ConflictLabels> merge_labels()
     if (text.rfind("merge ", 0) != 0 || text.find(' ', 6) != std::string::npos || text.size() == 6)
         return std::nullopt;
     const std::string other = text.substr(6);
+    if (other[0] == '-')
+        return std::nullopt;
     const std::optional<std::string> bases = git_output({"merge-base", "--all", "HEAD", other});
     if (!bases)
         return std::nullopt;
