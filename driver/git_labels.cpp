@@ -236,7 +236,10 @@ std::optional<ConflictLabels> checkout_labels(const std::vector<std::string>& wo
         return CHECKOUT_PATH_LABELS;
     if (named.size() > 1 || !git_output({"rev-parse", "-q", "--verify", named[0] + "^{commit}"}))
         return CHECKOUT_PATH_LABELS;
-    const std::optional<std::string> current = git_output({"symbolic-ref", "-q", "--short", "HEAD"});
+    // The branch left, or on a detached HEAD the commit's abbreviated name.
+    std::optional<std::string> current = git_output({"symbolic-ref", "-q", "--short", "HEAD"});
+    if (!current)
+        current = git_output({"rev-parse", "--short", "HEAD"});
     if (!current)
         return std::nullopt;
     return ConflictLabels{named[0], *current, CHECKOUT_LOCAL_LABEL};

@@ -538,6 +538,10 @@ TEST_F(DriverCommand, LabelsAreGitsOwnForEachOperation)
          {"revert", "--abort"}},
         {"stash pop", {{"checkout", "-q", "ours~1"}}, {"stash", "pop"}, {"reset", "-q", "--hard"}},
         {"checkout -m", {{"checkout", "-q", "-B", "at-base", "ours~1"}}, {"checkout", "-m", "theirs"}, {}},
+        {"checkout -m from a detached HEAD",
+         {{"checkout", "-q", "--detach", "ours~1"}},
+         {"checkout", "-m", "theirs"},
+         {}},
     };
     const std::vector<Versions> files = {SHARED_EDGES, twin_of(SHARED_EDGES)};
     RunResult base = merge(files);
@@ -556,14 +560,14 @@ TEST_F(DriverCommand, LabelsAreGitsOwnForEachOperation)
                     tmp_.write("repo/" + f.path, f.theirs);
                 git_ok({"stash", "-q"});
                 git_ok({"checkout", "-q", "ours"});
-            } else if (name == "checkout -m") {
+            } else if (name.rfind("checkout -m", 0) == 0) {
                 // ours' change, made on the base, carried to theirs.
                 for (const Versions& f : files)
                     tmp_.write("repo/" + f.path, f.ours);
             }
             RunResult r = git(op.run);
             // git checkout -m reports a conflict it leaves with status 0.
-            if (name != "checkout -m") {
+            if (name.rfind("checkout -m", 0) != 0) {
                 EXPECT_NE(r.status, 0) << r.out << r.err;
             }
             EXPECT_EQ(r.err.find("korvale-git-merge"), std::string::npos) << r.err;
