@@ -583,6 +583,37 @@ TEST_F(DriverCommand, LabelsAreGitsOwnForEachOperation)
     }
 }
 
+// A merge with two merge bases (a criss-cross history): git's own merge
+// labels the base "merged common ancestors", and so does the driver.
+TEST_F(DriverCommand, CrissCrossMergeLabelsTheBaseAsGitDoes)
+{
+    git_ok({"config", "merge.conflictStyle", "diff3"});
+    auto commit = [&](const std::string& text, const char* message) {
+        for (const char* path : {"notes.txt", "notes.txt.md"})
+            tmp_.write(std::string("repo/") + path, text);
+        git_ok({"add", "-A"});
+        git_ok({"commit", "-q", "-m", message});
+    };
+    commit(lf_lines(BASE), "base");
+    git_ok({"checkout", "-q", "-b", "theirs"});
+    commit(lf_lines(with_line(BASE, 11, "ELEVEN")), "theirs 11");
+    git_ok({"checkout", "-q", "-b", "ours", "HEAD~1"});
+    commit(lf_lines(with_line(BASE, 2, "TWO")), "ours 2");
+    git_ok({"merge", "-q", "--no-edit", "theirs~0"});
+    git_ok({"checkout", "-q", "theirs"});
+    git_ok({"merge", "-q", "--no-edit", "ours~1"});
+    commit(lf_lines(with_line(with_line(with_line(BASE, 2, "TWO"), 11, "ELEVEN"), 6, "Six (theirs)")),
+           "theirs 6");
+    git_ok({"checkout", "-q", "ours"});
+    commit(lf_lines(with_line(with_line(with_line(BASE, 2, "TWO"), 11, "ELEVEN"), 6, "SIX (ours)")),
+           "ours 6");
+    ASSERT_EQ(git({"merge-base", "--all", "ours", "theirs"}).out.size(), 2 * 41u);
+    RunResult r = git({"merge", "--no-edit", "theirs"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(work_file("notes.txt").find("||||||| merged common ancestors\n"), std::string::npos);
+    EXPECT_EQ(work_file("notes.txt"), work_file("notes.txt.md"));
+}
+
 // The labels by hand and where git passes %S %X %Y: the words git fills in
 // (from 2.44), else, where the operation cannot be told, names built from
 // the path; -L sets them as for git merge-file, in its order (current,
