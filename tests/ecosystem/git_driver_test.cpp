@@ -991,42 +991,101 @@ TEST_F(DriverCommand, CurrentWhereNoNewFileCanBeMadeIsKept)
     }
 }
 
-// korvale stops at 16301 lines; git merge-file then merges the file, with
-// the same labels, marker size and style, and no branch's change is lost:
-// a clean merge is staged, a conflict left unmerged, each byte for byte as
-// git's own merge makes it. The one line that says so names the file by
-// its path.
-TEST_F(DriverCommand, FileOverTheLineLimitIsMergedByGit)
+// The driver has no line limit of its own: files over the command's 16301
+// lines are merged by korvale (no line says otherwise), clean or with a
+// conflict, each byte for byte as git's own merge makes it here, with the
+// marker size and style asked for.
+TEST_F(DriverCommand, LargeFileIsMergedByKorvale)
 {
     set_attributes("*.txt merge=korvale conflict-marker-size=9\n*.md conflict-marker-size=9");
     git_ok({"config", "merge.conflictStyle", "zdiff3"});
-    const std::string base = numbered_lines(20000);
+    const std::string base = numbered_lines(40000);
     const std::string ours =
-        replace_line(replace_line(base, "line 100", "line 100 (ours)"), "line 10000", "line 10000 (ours)");
-    const std::string theirs = replace_line(replace_line(base, "line 19900", "line 19900 (theirs)"),
-                                            "line 10000", "line 10000 (theirs)");
-    const std::string clean_ours = replace_line(base, "line 100", "line 100 (ours)");
-    const std::string clean_theirs = replace_line(base, "line 19900", "line 19900 (theirs)");
+        replace_line(replace_line(base, "line 100", "line 100 (ours)"), "line 20000", "line 20000 (ours)");
+    const std::string theirs = replace_line(replace_line(base, "line 39900", "line 39900 (theirs)"),
+                                            "line 20000", "line 20000 (theirs)");
+    const Versions clean = {"big/clean.txt", base, replace_line(base, "line 100", "line 100 (ours)"),
+                            replace_line(base, "line 39900", "line 39900 (theirs)")};
     const Versions conflicting = {"big/notes.txt", base, ours, theirs};
-    RunResult r =
-        merge({{"big/clean.txt", base, clean_ours, clean_theirs}, conflicting, twin_of(conflicting)});
+    RunResult r = merge({clean, conflicting, twin_of(conflicting)});
     EXPECT_EQ(r.status, 1) << r.out << r.err;
-    for (const char* path : {"big/clean.txt", "big/notes.txt"})
-        EXPECT_NE(r.err.find(std::string("korvale-git-merge: ") + path +
-                             ": korvale: more than 16301 lines in file " + path +
-                             " (base); merged by git merge-file instead\n"),
-                  std::string::npos)
-            << r.err;
-    EXPECT_EQ(r.err.find(".merge_file"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("korvale-git-merge"), std::string::npos) << r.err;
     const std::string merged =
-        replace_line(replace_line(base, "line 100", "line 100 (ours)"), "line 19900", "line 19900 (theirs)");
-    EXPECT_TRUE(work_file("big/clean.txt") == merged) << "the clean file is not git's merge";
+        replace_line(replace_line(base, "line 100", "line 100 (ours)"), "line 39900", "line 39900 (theirs)");
+    EXPECT_TRUE(work_file("big/clean.txt") == merged) << "the clean file is not the merge";
     const std::string expected = replace_line(
-        merged, "line 10000",
-        "<<<<<<<<< HEAD\nline 10000 (ours)\n||||||||| " + git({"rev-parse", "--short", "HEAD~1"}).out +
-            "line 10000\n=========\nline 10000 (theirs)\n>>>>>>>>> theirs");
-    EXPECT_TRUE(work_file("big/notes.txt") == expected) << "the conflicting file is not git's merge";
+        merged, "line 20000",
+        "<<<<<<<<< HEAD\nline 20000 (ours)\n||||||||| " + git({"rev-parse", "--short", "HEAD~1"}).out +
+            "line 20000\n=========\nline 20000 (theirs)\n>>>>>>>>> theirs");
+    EXPECT_TRUE(work_file("big/notes.txt") == expected) << "the conflicting file is not git's block";
     EXPECT_TRUE(work_file("big/notes.txt") == work_file("big/notes.txt.md"));
+}
+
+// Writes count lines "line <i> of the text" to path, where every
+// every-th line from offset on reads "<tag> <i>" instead (a second tag and
+// offset may change more lines); awk writes them, so that a version of a
+// million lines costs the test next to nothing, in any build.
+void write_numbered(const std::string& path, int count, int every, const std::string& tag, int offset,
+                    const std::string& tag2 = "", int offset2 = -1)
+{
+    const std::string program =
+        "BEGIN { for (i = 0; i < n; i++) if (e > 0 && i % e == o) print t \" \" i; "
+        "else if (e > 0 && i % e == o2) print t2 \" \" i; else print \"line \" i \" of the text\" }";
+    const std::vector<std::string> args = {
+        "-c",
+        "exec awk -v n=\"$1\" -v e=\"$2\" -v t=\"$3\" -v o=\"$4\" -v t2=\"$5\" -v o2=\"$6\" \"$7\" >\"$8\"",
+        "sh",
+        std::to_string(count),
+        std::to_string(every),
+        tag,
+        std::to_string(offset),
+        tag2,
+        std::to_string(offset2),
+        program,
+        path};
+    const RunResult r = run_program("sh", args, "/", git_environment("/", "/tmp", ""));
+    if (r.status != 0)
+        throw std::runtime_error("awk failed: " + r.err);
+}
+
+// A file of a million lines with a few changes is well within the
+// comparison's step budget: merged by korvale, nothing said.
+TEST_F(DriverCommand, MillionLineFileIsMergedWithinTheBudget)
+{
+    const std::string dir = write_side_files();
+    const int n = 1000000;
+    write_numbered(tmp_.file("sides/o"), n, 0, "", 0);
+    write_numbered(tmp_.file("sides/a"), n, n / 10, "ours", 0);
+    write_numbered(tmp_.file("sides/b"), n, n / 10, "theirs", n / 20);
+    write_numbered(tmp_.file("expected"), n, n / 10, "ours", 0, "theirs", n / 20);
+    RunResult r = run_driver({"o", "a", "b", "7", "big.txt"}, dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(run_program("cmp", {"-s", "sides/a", "expected"}, tmp_.path(), environment()).status, 0)
+        << "the million-line file is not the merge";
+}
+
+// A comparison that would take more search steps than the budget (here
+// every fifth of 200000 lines changed by one side) stops, and git
+// merge-file merges the file instead, with the same labels, marker size,
+// style and resolution; the one line that says so names the file by its
+// path.
+TEST_F(DriverCommand, FilePastTheBudgetIsMergedByGit)
+{
+    const std::string dir = write_side_files();
+    const int n = 200000;
+    write_numbered(tmp_.file("sides/o"), n, 0, "", 0);
+    write_numbered(tmp_.file("sides/a"), n, 5, "ours", 0);
+    write_numbered(tmp_.file("sides/b"), n, 10, "theirs", 3);
+    const Versions v = {"", tmp_.read("sides/o"), tmp_.read("sides/a"), tmp_.read("sides/b")};
+    RunResult r =
+        run_driver({"--style=zdiff3", "-Lmine", "-Lold", "-Lyours", "o", "a", "b", "9", "big/many.txt"}, dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err,
+              "korvale-git-merge: big/many.txt: korvale: the comparison needs more than 200000000 search "
+              "steps; merged by git merge-file instead\n");
+    EXPECT_TRUE(tmp_.read("sides/a") == git_merge_file(v, {"mine", "old", "yours"}, 9, {"--zdiff3"}))
+        << "the file is not git merge-file's merge";
 }
 
 // A version that cannot be read is left to git merge-file, which cannot
