@@ -12,11 +12,6 @@ inline constexpr int MARKER_LINE_CHARS = 79;
 // git's markers are seven characters long unless the caller asks otherwise.
 inline constexpr int GIT_MARKER_SIZE = 7;
 
-// How a conflict block is marked. korvale's style shows origfile's lines
-// first, then file1's, then file2's, under 79-character markers that name
-// the files; git's shows file1's lines ("ours"), origfile's after "|||||||"
-// and file2's ("theirs"), as git's own merge with the base section does, so
-// that git's tools recognise the block.
 // git's three ways to write a conflict: both sides (merge), both sides and
 // the base between them (diff3), or diff3 with the lines that both sides
 // share at the start and end of the block moved out of it (zdiff3).
@@ -26,6 +21,11 @@ enum class GitConflictStyle { merge, diff3, zdiff3 };
 // and union resolutions).
 enum class ConflictResolution { markers, ours, theirs, both };
 
+// How a conflict block is marked. korvale's style shows origfile's lines
+// first, then file1's, then file2's, under 79-character markers that name
+// the files; git's shows file1's lines ("ours") and file2's ("theirs"),
+// in the diff3 styles with origfile's between them after "|||||||", as
+// git's own merge does, so that git's tools recognise the block.
 struct ConflictStyle {
     bool git = false;
     GitConflictStyle git_style = GitConflictStyle::diff3;
