@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Deterministic benchmark corpora for korvale.
 
-Each corpus is a directory holding three LF-terminated files: orig, a and b
-(a and b are two edited versions of orig).  Every corpus has its own fixed
+Each corpus is a directory holding three files: orig, a and b (a and b are
+two edited versions of orig), their lines ended by LF, or by CR LF in the
+corpora made so.  Every corpus has its own fixed
 seed, so the same files come out on every machine and every run.
 
 --seed S makes other corpora of the same kinds (each corpus's seed combined
@@ -63,10 +64,15 @@ class SourceGen:
     the braces and blank lines that real source repeats a lot.
 
     With a tag, every line carries that tag and no bare brace or blank line
-    is produced, so the lines share nothing with untagged text."""
+    is produced, so the lines share nothing with untagged text.
 
-    def __init__(self, rng, tag=None):
+    With tabs, lines are indented with one TAB a level, as in Go, C in the
+    kernel's style or a Makefile, and a statement's trailing comment is often
+    set off by TABs, as aligned comments are."""
+
+    def __init__(self, rng, tag=None, tabs=False):
         self.rng, self.tag, self.depth, self.serial = rng, tag, 1, 0
+        self.tabs = tabs
 
     def line(self):
         rng = self.rng
@@ -82,7 +88,9 @@ class SourceGen:
             text = ""
         else:
             text = statement(rng)
-        indent = "    " * (self.depth - (1 if text.endswith("{") else 0))
+            if self.tabs and rng.random() < 0.25:
+                text += "\t" * rng.randint(1, 3) + "/* %s */" % ident(rng)
+        indent = ("\t" if self.tabs else "    ") * (self.depth - (1 if text.endswith("{") else 0))
         if self.tag is not None:
             self.serial += 1
             return "%s%s // %s%d" % (indent, text, self.tag, self.serial)
@@ -159,6 +167,20 @@ def long_lines(rng, scale):
     gen = SourceGen(rng)
     orig = gen.long_lines(scaled(4000, scale))
     return (orig,) + scattered(rng, orig, gen.long_lines, 20)
+
+
+def tab_few_edits(rng, scale):
+    """few-edits in TAB-indented text."""
+    gen = SourceGen(rng, tabs=True)
+    orig = gen.lines(scaled(16000, scale))
+    return (orig,) + scattered(rng, orig, gen.lines, 20)
+
+
+def tab_typical(rng, scale):
+    """typical in TAB-indented text."""
+    gen = SourceGen(rng, tabs=True)
+    orig = gen.lines(scaled(2000, scale))
+    return (orig,) + scattered(rng, orig, gen.lines, 10)
 
 
 def many_edits(rng, scale):
@@ -238,7 +260,8 @@ def disjoint(rng, scale):
     return orig, a, b
 
 
-# name -> (builder, seed)
+# name -> (builder, seed); the corpora in CRLF_CORPORA end their lines in
+# CR LF, the others in LF.
 CORPORA = {
     "few-edits": (few_edits, 1001),
     "many-edits": (many_edits, 1002),
@@ -248,16 +271,21 @@ CORPORA = {
     "equal": (equal, 1006),
     "worst": (worst, 1007),
     "disjoint": (disjoint, 1008),
+    "tab-typical": (tab_typical, 1009),
+    "tab-few-edits": (tab_few_edits, 1010),
+    "crlf-typical": (typical, 1011),
 }
+CRLF_CORPORA = {"crlf-typical"}
 
 
-def write_file(path, lines):
+def write_file(path, lines, line_end="\n"):
     if len(lines) > MAX_LINES:
         raise ValueError("%s: %d lines, more than %d" % (path, len(lines), MAX_LINES))
     for i, line in enumerate(lines, 1):
-        if len(line) > MAX_LINE_CHARS or "\t" in line or line != line.rstrip():
+        # A line stays within the limit once its tabs are expanded.
+        if len(line.expandtabs(8)) > MAX_LINE_CHARS or line != line.rstrip():
             raise ValueError("%s:%d: bad generated line" % (path, i))
-    data = "".join(line + "\n" for line in lines).encode("ascii")
+    data = "".join(line + line_end for line in lines).encode("ascii")
     try:
         with open(path, "rb") as f:
             if f.read() == data:
@@ -280,7 +308,7 @@ def generate(out_dir, names=None, seed=None, scale=1.0):
         d = os.path.join(out_dir, name)
         os.makedirs(d, exist_ok=True)
         for fname, lines in zip(("orig", "a", "b"), files):
-            write_file(os.path.join(d, fname), lines)
+            write_file(os.path.join(d, fname), lines, "\r\n" if name in CRLF_CORPORA else "\n")
         made[name] = (d, tuple(len(f) for f in files))
     return made
 
