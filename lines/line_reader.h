@@ -2,11 +2,12 @@
 // blanks make no difference to the lines it returns.
 #pragma once
 
-#include "platform/stream.h"
+#include "platform/run_options.h"
 
-#include <array>
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace lines {
 
@@ -14,14 +15,87 @@ inline constexpr int MAX_LINE_CHARS = 2000;
 inline constexpr int LINE_BUFFER_BYTES = MAX_LINE_CHARS + 1;
 inline constexpr int TAB_WIDTH = 8;
 
-enum CharClass : uint8_t { ORDINARY = 0, LINE_END_CR, LINE_END_LF, TAB_CHAR, NUL_CHAR };
-using CharClassTable = std::array<uint8_t, 256>;
+// The bytes removed from the end of a normalised line: TAB, LF, VT, FF, CR
+// and space.
+inline bool is_trailing_blank(unsigned char c)
+{
+    return c == ' ' || (c >= 9 && c <= 13);
+}
 
-// The reader looks for line ends sixty-four bytes at a time with the
-// AVX-512 kernel, sixteen at a time with plain code (the scan site of RunOptions).
+// The scanner for the bytes the reader treats specially, CR, LF, TAB and
+// NUL: sixty-four bytes at a time, with one masked load under the AVX-512
+// kernel and four SSE2 compares in plain code (the scan site of RunOptions).
+// Every other byte, Ctrl-Z included, is ordinary. Neither reads a byte at
+// or past p + to.
+//
+// The first special byte of p[from..to), or to when there is none.
+std::size_t find_special_byte(const unsigned char* p, std::size_t from, std::size_t to,
+                              platform::Kernel kernel);
+// The offsets of the special bytes of p[from..to) to out, in order; returns
+// how many. out has room for to - from + 8 entries.
+int index_special_bytes(const unsigned char* p, std::size_t from, std::size_t to, uint32_t* out,
+                        platform::Kernel kernel);
+// The scan kernel in force, noted as run.
+platform::Kernel scan_kernel();
 
-// Bytes already in memory, read by the same rules as a stream: a stream
-// whose buffer holds the whole file and never refills.
+// Normalises the line that starts at data[pos] into out, which has room for
+// buffer_size bytes, and moves pos past it. CR, LF, CR LF and LF CR end a
+// line; tabs expand to stops of 8 while fewer than buffer_size - 9
+// characters are stored (the TAB byte is kept after that); NUL becomes a
+// space; a line goes on for at most buffer_size - 1 characters, and what is
+// left of it is the next line; trailing blanks are removed and a NUL stored
+// after the line. Returns the line's length, or -1 when the end of the bytes
+// was met and the line is empty (no line). find(at, bound) gives the first
+// special byte of data[at..bound), or bound (at < bound <= size): the
+// scanner above, or an index made with it.
+template <typename FindSpecial>
+[[gnu::always_inline]] inline int normalize_line(const char* data, std::size_t size, std::size_t& pos,
+                                                 char* out, int buffer_size, FindSpecial&& find)
+{
+    const int limit = buffer_size - 1;
+    const int tab_limit = buffer_size - 9;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
+    std::size_t at = pos;
+    int n = 0;
+    bool met_end = false; // the line's reading met the end of the bytes
+    while (n < limit) {
+        if (at == size) {
+            met_end = true;
+            break;
+        }
+        const std::size_t bound = std::min(size, at + static_cast<std::size_t>(limit - n));
+        const std::size_t special = find(at, bound);
+        std::memcpy(out + n, p + at, special - at);
+        n += static_cast<int>(special - at);
+        at = special;
+        if (special == bound)
+            continue;
+        const unsigned char c = p[at++];
+        if (c == '\r' || c == '\n') {
+            // A directly following partner byte belongs to the same line end;
+            // any other byte begins the next line.
+            if (at == size)
+                met_end = true;
+            else if (p[at] == (c == '\r' ? '\n' : '\r'))
+                ++at;
+            break;
+        }
+        if (c == '\t' && n < tab_limit) {
+            const int stop = std::min((n / TAB_WIDTH + 1) * TAB_WIDTH, tab_limit);
+            std::memset(out + n, ' ', static_cast<std::size_t>(stop - n));
+            n = stop;
+        } else {
+            out[n++] = c == '\t' ? '\t' : ' '; // a TAB past the tab limit, or a NUL
+        }
+    }
+    pos = at;
+    while (n > 0 && is_trailing_blank(static_cast<unsigned char>(out[n - 1])))
+        --n;
+    out[n] = '\0';
+    return met_end && n == 0 ? -1 : n;
+}
+
+// Bytes in memory, read line by line from pos on.
 class MemorySource {
   public:
     MemorySource(const char* data, std::size_t size, std::size_t pos = 0)
@@ -30,10 +104,8 @@ class MemorySource {
     }
     const char* data() const { return data_; }
     std::size_t pos() const { return pos_; }
-    std::size_t limit() const { return size_; }
+    std::size_t size() const { return size_; }
     void set_pos(std::size_t pos) { pos_ = pos; }
-    bool refill() { return false; }
-    int64_t tell() const { return static_cast<int64_t>(pos_); }
 
   private:
     const char* data_;
@@ -41,29 +113,8 @@ class MemorySource {
     std::size_t pos_;
 };
 
-// CR, LF, TAB and NUL get their classes; every other byte, Ctrl-Z included,
-// is ordinary.
-CharClassTable char_class_table();
-
-// Reads the next line into buffer (at most buffer_size - 1 characters and a
-// NUL). CR, LF, CR LF and LF CR end a line; tabs expand to stops of 8 while
-// fewer than buffer_size - 9 characters are stored (the TAB byte is kept
-// after that); NUL becomes a space; trailing TAB, LF, VT, FF, CR and space are
-// removed; a line longer than the limit goes on as the next line. False when
-// the end of the file was met and the line is empty.
-bool read_normalized_line(char* buffer, int16_t buffer_size, platform::Stream& stream,
-                          const CharClassTable& classes);
-
-// The same, returning the line's length, or -1 where the above returns false.
-int read_normalized_line_length(char* buffer, int buffer_size, platform::Stream& stream,
-                                const CharClassTable& classes);
-
-// Moves the stream past the next line exactly as reading it with a buffer
-// of LINE_BUFFER_BYTES would, without storing it.
-void skip_normalized_line(platform::Stream& stream, const CharClassTable& classes);
-
-// read_normalized_line_length over bytes in memory.
-int read_normalized_line_length(char* buffer, int buffer_size, MemorySource& source,
-                                const CharClassTable& classes);
+// normalize_line for the next line of source, with the scanner: the line's
+// length, or -1 for no line.
+int read_normalized_line_length(char* buffer, int buffer_size, MemorySource& source);
 
 } // namespace lines

@@ -101,7 +101,7 @@ std::string LoadedInput::normalized(int k) const
 {
     char buffer[LINE_BUFFER_BYTES];
     MemorySource source(bytes.data(), bytes.size(), ends[static_cast<std::size_t>(k) - 1]);
-    const int n = read_normalized_line_length(buffer, LINE_BUFFER_BYTES, source, char_class_table());
+    const int n = read_normalized_line_length(buffer, LINE_BUFFER_BYTES, source);
     return std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
 }
 

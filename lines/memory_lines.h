@@ -15,14 +15,14 @@ namespace lines {
 // them one by one from a stream of those bytes, each with the hash of its
 // normalised text and the offset where it ends.
 //
-// The bytes are looked at sixty-four at a time for CR, LF, TAB and NUL (the
-// AVX-512 kernel with one masked load, plain code with four SSE2 compares:
-// the scan site of RunOptions), and the offsets of those bytes written to an
-// index a few lines ahead, so that cutting a line takes no branch on where
-// in a block its end lies. A line without TAB or NUL reads as its own bytes
-// less trailing blanks, so it is hashed where it lies, in batches of up to
-// HASH_BATCH_LINES (hash_lines); only a line with a TAB or a NUL is
-// normalised into a buffer first. No byte past data + size is read.
+// The reader's scanner (index_special_bytes) writes the offsets of the CR,
+// LF, TAB and NUL bytes to an index a few lines ahead, so that cutting a
+// line takes no branch on where in a block its end lies. A line without TAB
+// or NUL reads as its own bytes less trailing blanks, so it is hashed where
+// it lies; a line with a TAB or a NUL is normalised (normalize_line, led by
+// the same index) into a buffer of such lines. Both kinds are hashed in
+// batches of up to HASH_BATCH_LINES (hash_lines). No byte past data + size
+// is read.
 class MemoryLines {
   public:
     MemoryLines(const char* data, std::size_t size);
@@ -44,10 +44,14 @@ class MemoryLines {
     // end), from pos_ on.
     void index_more();
 
+    // Room for the normalised lines of one call: a line may take
+    // LINE_BUFFER_BYTES; when the next might not fit, those already in it
+    // are hashed first.
+    static constexpr std::size_t NORMALIZED_BYTES = 8192 + LINE_BUFFER_BYTES;
+
     const char* data_;
     std::size_t size_;
     std::size_t pos_ = 0;
-    const CharClassTable classes_;
     const platform::Kernel kernel_;
     // The offsets of the CR, LF, TAB and NUL bytes before indexed_, in
     // order, from head_ up to tail_; the entries after tail_ are scratch
@@ -56,7 +60,7 @@ class MemoryLines {
     int head_ = 0;
     int tail_ = 0;
     uint32_t specials_[INDEX_BYTES + 8];
-    char buffer_[LINE_BUFFER_BYTES];
+    char normalized_[NORMALIZED_BYTES];
 };
 
 } // namespace lines

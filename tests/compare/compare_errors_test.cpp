@@ -6,7 +6,6 @@
 #include "support/diff_file_support.h"
 #include "driver/comparison.h"
 #include "platform/run_error.h"
-#include "platform/stream.h"
 #include "support/reference_diff.h"
 #include "support/run_binary.h"
 
@@ -30,13 +29,11 @@ namespace {
 // The lines of a file as the comparison reads them.
 std::vector<std::string> normalised_lines(const std::string& path)
 {
-    platform::Stream in;
-    EXPECT_TRUE(in.open_read(path));
-    const lines::CharClassTable classes = lines::char_class_table();
+    const std::string bytes = comparetest::read_bytes(path);
+    lines::MemorySource in(bytes.data(), bytes.size());
     std::vector<std::string> lines;
     char buffer[lines::LINE_BUFFER_BYTES];
-    while (
-        lines::read_normalized_line(buffer, static_cast<int16_t>(lines::LINE_BUFFER_BYTES), in, classes))
+    while (lines::read_normalized_line_length(buffer, lines::LINE_BUFFER_BYTES, in) >= 0)
         lines.emplace_back(buffer);
     return lines;
 }

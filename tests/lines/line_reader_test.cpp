@@ -4,7 +4,6 @@
 #include "lines/loaded_input.h"
 
 #include "support/diff_file_support.h"
-#include "platform/stream.h"
 #include "support/run_binary.h"
 #include "support/run_options_guard.h"
 
@@ -29,35 +28,23 @@ std::string chars(std::size_t n, char c = 'x')
     return std::string(n, c);
 }
 
-// Reads the file the way the comparison does, until the reader returns
-// false, with a buffer full of junk so that a missing terminator shows.
-std::vector<std::string> read_all(const std::string& path, bool with_length)
+// Reads the bytes line by line until the reader reports no line, with a
+// buffer full of junk so that a missing terminator shows.
+std::vector<std::string> read_all(const std::string& bytes)
 {
-    platform::Stream in;
-    EXPECT_TRUE(in.open_read(path));
-    const lines::CharClassTable classes = lines::char_class_table();
+    lines::MemorySource in(bytes.data(), bytes.size());
     std::vector<std::string> lines;
     char buffer[lines::LINE_BUFFER_BYTES];
     for (int guard = 0; guard < 100000; ++guard) {
         std::memset(buffer, '#', sizeof buffer);
-        bool more;
-        if (with_length) {
-            int length =
-                lines::read_normalized_line_length(buffer, lines::LINE_BUFFER_BYTES, in, classes);
-            more = length >= 0;
-            if (more)
-                EXPECT_EQ(static_cast<std::size_t>(length), std::strlen(buffer));
-            else
-                EXPECT_EQ(length, -1);
-        } else {
-            more = lines::read_normalized_line(buffer, static_cast<int16_t>(lines::LINE_BUFFER_BYTES), in,
-                                                 classes);
-        }
+        const int length = lines::read_normalized_line_length(buffer, lines::LINE_BUFFER_BYTES, in);
         EXPECT_LT(std::strlen(buffer), sizeof buffer);
-        if (!more) {
+        if (length < 0) {
+            EXPECT_EQ(length, -1);
             EXPECT_STREQ(buffer, "") << "after the last line";
             return lines;
         }
+        EXPECT_EQ(static_cast<std::size_t>(length), std::strlen(buffer));
         lines.emplace_back(buffer);
     }
     ADD_FAILURE() << "the reader never reported the end of the file";
@@ -116,8 +103,7 @@ TEST(LineReader, SplitsAndNormalisesLines)
         SCOPED_TRACE(row.name);
         const std::string path = dir.file("input");
         comparetest::write_bytes(path, row.bytes);
-        EXPECT_EQ(read_all(path, false), row.lines);
-        EXPECT_EQ(read_all(path, true), row.lines);
+        EXPECT_EQ(read_all(row.bytes), row.lines);
         // Loading the line table splits the file the same way.
         const lines::LoadedInput input = lines::load_input(path, platform::quiet_progress());
         const int count = input.count;
@@ -134,4 +120,3 @@ TEST(LineReader, SplitsAndNormalisesLines)
 }
 
 } // namespace
-

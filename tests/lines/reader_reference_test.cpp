@@ -1,14 +1,11 @@
 // The line reader, the loader's cut of bytes in memory and the hash work on
 // whole runs of bytes for speed; they must split and hash exactly like a
-// plain byte-at-a-time reading of the rules, on every input, across stream
-// buffer boundaries and up to the last byte in memory.
-#include "support/diff_file_support.h"
+// plain byte-at-a-time reading of the rules, on every input, across the
+// loader's index and batch boundaries and up to the last byte in memory.
 #include "lines/line_hash.h"
 #include "lines/line_reader.h"
 #include "lines/memory_lines.h"
-#include "platform/stream.h"
 #include "support/reference_reader.h"
-#include "support/run_binary.h"
 #include "support/run_options_guard.h"
 
 #include <gtest/gtest.h>
@@ -40,14 +37,13 @@ lines::LineHash reference_hash(const std::string& line)
     return static_cast<lines::LineHash>(h[0] | h[1] << 8 | h[2] << 16 | h[3] << 24);
 }
 
-std::vector<Line> through_reference(const std::string& path)
+std::vector<Line> through_reference(const std::string& bytes)
 {
-    platform::Stream in;
-    EXPECT_TRUE(in.open_read(path));
+    comparetest::ByteStream in{bytes};
     std::vector<Line> lines;
     std::string line;
     while (reference_line(in, line))
-        lines.push_back({line, reference_hash(line), in.tell()});
+        lines.push_back({line, reference_hash(line), static_cast<int64_t>(in.at)});
     return lines;
 }
 
@@ -91,41 +87,23 @@ std::vector<Cut> cut_in_memory(const char* data, std::size_t size, bool whole_ba
     return cuts;
 }
 
-// Every reading path under the kernels in force.
-std::vector<Line> through_program(const std::string& path)
+// Every reading path under the kernels in force: the reader line by line,
+// and the loader's cut, which must give the same lines, hashes and ends.
+std::vector<Line> through_program(const std::string& bytes)
 {
-    const lines::CharClassTable classes = lines::char_class_table();
-    platform::Stream in;
-    EXPECT_TRUE(in.open_read(path));
+    lines::MemorySource in(bytes.data(), bytes.size());
     std::vector<Line> lines;
     char buffer[lines::LINE_BUFFER_BYTES];
     int n;
-    while ((n = lines::read_normalized_line_length(buffer, lines::LINE_BUFFER_BYTES, in, classes)) >= 0) {
+    while ((n = lines::read_normalized_line_length(buffer, lines::LINE_BUFFER_BYTES, in)) >= 0) {
         EXPECT_EQ(std::strlen(buffer), static_cast<std::size_t>(n));
         lines.push_back({std::string(buffer, static_cast<std::size_t>(n)),
-                         lines::hash_bytes(buffer, static_cast<std::size_t>(n)), in.tell()});
+                         lines::hash_bytes(buffer, static_cast<std::size_t>(n)),
+                         static_cast<int64_t>(in.pos())});
         EXPECT_EQ(lines.back().hash, lines::hash_line(buffer));
     }
-
-    // The loader's cut of the same bytes in memory: the same lines, hashes
-    // and ends.
-    const std::string bytes = comparetest::read_bytes(path);
     EXPECT_EQ(cut_in_memory(bytes.data(), bytes.size(), false), hashes_and_ends(lines));
     EXPECT_EQ(cut_in_memory(bytes.data(), bytes.size(), true), hashes_and_ends(lines));
-
-    // Skipping a line must leave the stream where reading it leaves it:
-    // skip every other line and read the rest.
-    platform::Stream skipping;
-    EXPECT_TRUE(skipping.open_read(path));
-    for (std::size_t line = 0; line < lines.size(); ++line) {
-        if (line % 2 == 0) {
-            lines::skip_normalized_line(skipping, classes);
-            continue;
-        }
-        n = lines::read_normalized_line_length(buffer, lines::LINE_BUFFER_BYTES, skipping, classes);
-        EXPECT_EQ(std::string(buffer, n < 0 ? 0 : static_cast<std::size_t>(n)), lines[line].text)
-            << "line " << line + 1 << " after skipping";
-    }
     return lines;
 }
 
@@ -229,50 +207,123 @@ class ReaderReference : public testsupport::KernelTest {
 
 TEST_P(ReaderReference, RandomTextSplitsAndHashesAlike)
 {
-    testsupport::TempDir dir;
     std::mt19937 rng(20261220);
     for (int round = 0; round < 400; ++round) {
-        dir.write("f", random_text(rng));
-        ASSERT_EQ(through_program(dir.file("f")), through_reference(dir.file("f"))) << "round " << round;
+        const std::string text = random_text(rng);
+        ASSERT_EQ(through_program(text), through_reference(text)) << "round " << round;
     }
 }
 
 TEST_P(ReaderReference, ShortLinesSplitAndHashAlike)
 {
-    testsupport::TempDir dir;
     std::mt19937 rng(4417);
     for (int round = 0; round < 150; ++round) {
-        dir.write("f", random_short_lines(rng));
-        ASSERT_EQ(through_program(dir.file("f")), through_reference(dir.file("f"))) << "round " << round;
+        const std::string text = random_short_lines(rng);
+        ASSERT_EQ(through_program(text), through_reference(text)) << "round " << round;
     }
 }
 
-TEST_P(ReaderReference, LineEndsAcrossBufferBoundaries)
+TEST_P(ReaderReference, LineEndsAcrossIndexWindows)
 {
-    // Line ends and their partner bytes on every offset around the stream
-    // buffer's edge: after one long line with tabs near the 2000-character
-    // limit, and after short lines, which the loader hashes in batches that
-    // must stop where a line end's partner byte is not yet in the buffer.
-    testsupport::TempDir dir;
-    const int edge = static_cast<int>(platform::FILE_BUFFER_BYTES);
-    for (int shift = edge - 7; shift <= edge + 3; ++shift) {
-        for (const char* end : {"\r\n", "\n\r", "\r\r", "\n\n", "\t \n", "\n"}) {
-            for (const bool short_lines : {false, true}) {
-                std::string text(static_cast<std::size_t>(shift), 'q');
-                if (short_lines) {
-                    for (std::size_t i = 12; i < text.size(); i += 13)
-                        text[i] = '\n';
-                } else {
-                    for (std::size_t i = 1995; i < text.size(); i += 2000)
-                        text[i] = '\t';
+    // Line ends and their partner bytes on every offset around an edge of
+    // the windows the loader indexes (1024 bytes, from the start while lines
+    // are short): after one long line with tabs near the 2000-character
+    // limit, and after short lines, whose batches must stop where a line
+    // end's partner byte lies past the window.
+    for (const int edge : {1024, 4096}) {
+        for (int shift = edge - 7; shift <= edge + 3; ++shift) {
+            for (const char* end : {"\r\n", "\n\r", "\r\r", "\n\n", "\t \n", "\n"}) {
+                for (const bool short_lines : {false, true}) {
+                    std::string text(static_cast<std::size_t>(shift), 'q');
+                    if (short_lines) {
+                        for (std::size_t i = 12; i < text.size(); i += 13)
+                            text[i] = '\n';
+                    } else {
+                        for (std::size_t i = 1995; i < text.size(); i += 2000)
+                            text[i] = '\t';
+                    }
+                    text += end;
+                    ASSERT_EQ(through_program(text), through_reference(text)) << shift;
+                    text += "tail";
+                    ASSERT_EQ(through_program(text), through_reference(text)) << shift;
                 }
-                text += end;
-                dir.write("f", text);
-                ASSERT_EQ(through_program(dir.file("f")), through_reference(dir.file("f"))) << shift;
-                dir.write("f", text + "tail");
-                ASSERT_EQ(through_program(dir.file("f")), through_reference(dir.file("f"))) << shift;
             }
         }
+    }
+}
+
+// TAB-indented text, as a Go file or a Makefile has it, with TABs inside
+// lines and NULs among them, some lines wider than the limit once the tabs
+// are expanded: the loader normalises these lines in batches of its own.
+std::string random_tab_lines(std::mt19937& rng)
+{
+    static const char* const ends[] = {"\n", "\r\n", "\r", "\n\r", ""};
+    std::string text;
+    const int lines = static_cast<int>(rng() % 400);
+    for (int l = 0; l < lines; ++l) {
+        std::string line(rng() % 6, '\t');
+        const int wide = rng() % 10 == 0 ? 260 : 12;
+        for (int piece = static_cast<int>(rng() % wide); piece > 0; --piece) {
+            switch (rng() % 6) {
+            case 0:
+                line += '\t';
+                break;
+            case 1:
+                line += '\0';
+                break;
+            case 2:
+                line += ' ';
+                break;
+            default:
+                line.append(1 + rng() % 9, static_cast<char>('a' + rng() % 26));
+            }
+        }
+        text += line;
+        text += ends[rng() % (sizeof ends / sizeof ends[0])];
+    }
+    return text;
+}
+
+TEST_P(ReaderReference, TabIndentedLinesSplitAndHashAlike)
+{
+    std::mt19937 rng(80808);
+    for (int round = 0; round < 300; ++round) {
+        const std::string text = random_tab_lines(rng);
+        ASSERT_EQ(through_program(text), through_reference(text)) << "round " << round;
+    }
+}
+
+// A TAB or a NUL on every column around the tab limit (1992) and the line
+// limit (2000), after ordinary bytes, after tabs, or after tabs and NULs
+// mixed; what follows it runs on past the limit or ends the line.
+TEST_P(ReaderReference, TabsAndNulsOnEveryColumnNearTheLimits)
+{
+    for (const char* end : {"\n", "\r\n", ""}) {
+        std::string text;
+        for (int column = 1976; column <= 2008; ++column) {
+            for (int lead = 0; lead < 3; ++lead) {
+                std::string line;
+                if (lead == 0) {
+                    line.assign(static_cast<std::size_t>(column), 'x');
+                } else {
+                    // Tabs to the last stop at or before the column, each
+                    // third one a NUL and seven ordinary bytes in the mixed lead.
+                    for (int at = 0; at + 8 <= column; at += 8)
+                        line += lead == 2 && at % 24 == 16 ? std::string("\0abcdef\0", 8) : std::string("\t");
+                    line.append(static_cast<std::size_t>(column % 8), 'x');
+                }
+                for (const char special : {'\t', '\0'}) {
+                    text += line + special + "yz\t";
+                    text += end;
+                    text += line + special;
+                    text += end;
+                    text += line + special + special + special;
+                    text += end;
+                }
+            }
+        }
+        ASSERT_EQ(through_program(text), through_reference(text))
+            << "lines ended by " << ::testing::PrintToString(std::string(end));
     }
 }
 
@@ -282,11 +333,10 @@ INSTANTIATE_TEST_SUITE_P(Kernels, ReaderReference,
 
 TEST_P(ReaderReference, LinesAtTheLimitsSplitAndHashAlike)
 {
-    testsupport::TempDir dir;
     std::mt19937 rng(19992001);
     for (int round = 0; round < 600; ++round) {
-        dir.write("f", random_edge_lines(rng));
-        ASSERT_EQ(through_program(dir.file("f")), through_reference(dir.file("f"))) << "round " << round;
+        const std::string text = random_edge_lines(rng);
+        ASSERT_EQ(through_program(text), through_reference(text)) << "round " << round;
     }
 }
 
@@ -301,7 +351,6 @@ TEST_P(ReaderReference, MemoryCutReadsNoBytePastTheEnd)
     ASSERT_NE(map, MAP_FAILED);
     char* base = static_cast<char*>(map);
     ASSERT_EQ(mprotect(base + span, page, PROT_NONE), 0);
-    testsupport::TempDir dir;
     std::mt19937 rng(641);
     for (int round = 0; round < 300; ++round) {
         std::string text = round % 2 ? random_edge_lines(rng) : random_short_lines(rng);
@@ -309,9 +358,7 @@ TEST_P(ReaderReference, MemoryCutReadsNoBytePastTheEnd)
             text.resize(span - rng() % 200);
         char* at = base + span - text.size();
         std::memcpy(at, text.data(), text.size());
-        dir.write("f", text);
-        ASSERT_EQ(cut_in_memory(at, text.size(), round % 4 < 2),
-                  hashes_and_ends(through_reference(dir.file("f"))))
+        ASSERT_EQ(cut_in_memory(at, text.size(), round % 4 < 2), hashes_and_ends(through_reference(text)))
             << "round " << round;
     }
     munmap(map, span + page);

@@ -1,17 +1,19 @@
-// The normalising reader's rules read one byte at a time, plainly, for
-// checking the program's fast reader and anything built on its lines.
+// The normalising reader's rules read one byte at a time, plainly, over a
+// stream, for checking the program's reader, its loader's cut of bytes in
+// memory and anything built on their lines.
 #pragma once
 
-#include "platform/stream.h"
-
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace comparetest {
 
 // One byte at a time, straight from the rules: line ends with their partner
 // byte, tabs to stops of 8 below column 1992, NUL as space, the 2000-character
 // limit, the trailing strip, and no line for an empty end of file. Source
-// reads like platform::Stream: get() (END at the end) and unget().
+// reads like platform::Stream: get() (END at the end) and unget(), as
+// ByteStream below does.
 template <typename Source> bool reference_line(Source& in, std::string& line)
 {
     line.clear();
@@ -46,5 +48,18 @@ template <typename Source> bool reference_line(Source& in, std::string& line)
         line.pop_back();
     return !(fetched_end && line.empty());
 }
+
+// A stream of bytes in memory; at is the offset of the next byte.
+struct ByteStream {
+    static constexpr int END = -1;
+    std::string_view bytes;
+    std::size_t at = 0;
+    int get() { return at < bytes.size() ? static_cast<unsigned char>(bytes[at++]) : END; }
+    void unget()
+    {
+        if (at > 0)
+            --at;
+    }
+};
 
 } // namespace comparetest
