@@ -8,6 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace lines {
 
@@ -47,8 +50,11 @@ platform::Kernel scan_kernel();
 // after the line. Returns the line's length, or -1 when the end of the bytes
 // was met and the line is empty (no line). find(at, bound) gives the first
 // special byte of data[at..bound), or bound (at < bound <= size): the
-// scanner above, or an index made with it.
-template <typename FindSpecial>
+// scanner above, or an index made with it. With Slack, out has room for
+// NORMALIZE_SLACK bytes more, and the short runs of a TAB-indented line are
+// copied as whole vectors rather than through a call each.
+inline constexpr std::size_t NORMALIZE_SLACK = 64;
+template <bool Slack = false, typename FindSpecial>
 [[gnu::always_inline]] inline int normalize_line(const char* data, std::size_t size, std::size_t& pos,
                                                  char* out, int buffer_size, FindSpecial&& find)
 {
@@ -58,6 +64,21 @@ template <typename FindSpecial>
     std::size_t at = pos;
     int n = 0;
     bool met_end = false; // the line's reading met the end of the bytes
+#ifdef __SSE2__
+    if (Slack && size - at >= 16) {
+        // The leading tabs of an indented line (up to sixteen) at once:
+        // eight spaces each, all stops below the tab limit.
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+        const unsigned tabs =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t'))));
+        const int leading = __builtin_ctz(~tabs);
+        const __m128i blanks = _mm_set1_epi8(' ');
+        for (int i = 0; i < 8; ++i)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * i), blanks);
+        n = leading * TAB_WIDTH;
+        at += static_cast<std::size_t>(leading);
+    }
+#endif
     while (n < limit) {
         if (at == size) {
             met_end = true;
@@ -65,7 +86,10 @@ template <typename FindSpecial>
         }
         const std::size_t bound = std::min(size, at + static_cast<std::size_t>(limit - n));
         const std::size_t special = find(at, bound);
-        std::memcpy(out + n, p + at, special - at);
+        if (Slack && special - at <= NORMALIZE_SLACK && size - at >= NORMALIZE_SLACK)
+            std::memcpy(out + n, p + at, NORMALIZE_SLACK);
+        else
+            std::memcpy(out + n, p + at, special - at);
         n += static_cast<int>(special - at);
         at = special;
         if (special == bound)
@@ -82,7 +106,10 @@ template <typename FindSpecial>
         }
         if (c == '\t' && n < tab_limit) {
             const int stop = std::min((n / TAB_WIDTH + 1) * TAB_WIDTH, tab_limit);
-            std::memset(out + n, ' ', static_cast<std::size_t>(stop - n));
+            if (Slack)
+                std::memcpy(out + n, "        ", TAB_WIDTH);
+            else
+                std::memset(out + n, ' ', static_cast<std::size_t>(stop - n));
             n = stop;
         } else {
             out[n++] = c == '\t' ? '\t' : ' '; // a TAB past the tab limit, or a NUL

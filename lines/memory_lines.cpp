@@ -17,7 +17,7 @@ void MemoryLines::index_more()
     indexed_ = to;
 }
 
-std::size_t MemoryLines::next_special(std::size_t pos, std::size_t limit)
+inline std::size_t MemoryLines::next_special(std::size_t pos, std::size_t limit)
 {
     for (;;) {
         // Entries before pos are bytes a line already took: the partner
@@ -94,9 +94,9 @@ int MemoryLines::next(LineHash* hashes, uint32_t* ends, int max)
                 normalized_used = 0;
             }
             char* const out = normalized_ + normalized_used;
-            const int length =
-                normalize_line(data_, size_, pos_, out, LINE_BUFFER_BYTES,
-                               [this](std::size_t at, std::size_t bound) { return next_special(at, bound); });
+            const int length = normalize_line<true>(
+                data_, size_, pos_, out, LINE_BUFFER_BYTES,
+                [this](std::size_t at, std::size_t bound) { return next_special(at, bound); });
             if (length < 0)
                 break;
             normalized.add(normalized_used, static_cast<std::size_t>(length), count);

@@ -39,7 +39,7 @@ class MemoryLines {
 
     // The first of CR, LF, TAB and NUL at or after pos and before limit, or
     // limit (pos < limit <= size).
-    std::size_t next_special(std::size_t pos, std::size_t limit);
+    [[gnu::always_inline]] std::size_t next_special(std::size_t pos, std::size_t limit);
     // Indexes the next INDEX_BYTES bytes not yet looked at (or fewer, at the
     // end), from pos_ on.
     void index_more();
@@ -60,7 +60,7 @@ class MemoryLines {
     int head_ = 0;
     int tail_ = 0;
     uint32_t specials_[INDEX_BYTES + 8];
-    char normalized_[NORMALIZED_BYTES];
+    char normalized_[NORMALIZED_BYTES + NORMALIZE_SLACK];
 };
 
 } // namespace lines
