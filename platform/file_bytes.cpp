@@ -58,7 +58,10 @@ char* map_present(std::size_t bytes, std::size_t* mapped)
 // the other, in large pages where the system offers them: so the three
 // inputs of a run fill large pages together, and the resident size stays
 // within one large page of the bytes they hold, where large pages of an
-// input's own would round each one up to 2 MiB. The region is taken afresh from its
+// input's own would round each one up to 2 MiB. Whether a large page is
+// asked for is decided for the run's inputs together, when the first is
+// taken: three inputs of 300 KB fill 2 MiB by nearly half, though none
+// fills a third alone. The region is taken afresh from its
 // start once no block of it is held. A block it has no room for gets a
 // mapping of its own.
 class SharedRegion {
@@ -66,6 +69,8 @@ class SharedRegion {
     // Room for three inputs of the largest size a run reads, and their
     // growth while a pipe is read.
     static constexpr std::size_t BYTES = std::size_t{128} << 20;
+    // The inputs of one run: origfile and its two versions.
+    static constexpr std::size_t RUN_INPUTS = 3;
 
     // A block of at least bytes bytes (a whole number of pages, in
     // *mapped), its pages present, or nullptr when the region has no room.
@@ -78,6 +83,15 @@ class SharedRegion {
         if (!base_ || length > BYTES - used_)
             return nullptr;
         char* block = base_ + used_;
+        if (used_ == 0) {
+            // A run's first input: its other inputs are versions of the same
+            // file, so the region is planned for RUN_INPUTS blocks of this
+            // size, and the large pages that those would fill are asked for
+            // now, before any of its pages is present (a 2 MiB range that
+            // already has small pages stays in small pages).
+            const std::size_t planned = length > BYTES / RUN_INPUTS ? BYTES : length * RUN_INPUTS;
+            ask_large_pages(block, planned);
+        }
         used_ += length;
         ++held_;
         ask_large_pages(block, length);
@@ -98,8 +112,8 @@ class SharedRegion {
     }
 
   private:
-    // Each 2 MiB of the region that the block fills at least a third of
-    // is held in a large page. Zeroing a large page costs about as much as
+    // Each 2 MiB of the region that [block, block + length) fills at least
+    // a third of is held in a large page. Zeroing a large page costs about as much as
     // first touches of 35 small ones (40 against 1.2 microseconds here), so
     // a few small inputs together are cheaper in small pages; and a large
     // page that the inputs fill less than a third of would hold more than

@@ -12,7 +12,8 @@ namespace platform {
 // pages where the system offers them: the blocks of a run's inputs lie one
 // after the other in one region of address space, so together they take a
 // fault and a page-table entry for every 2 MiB instead of every 4 KiB, and
-// no more than one large page beyond their size. (On this kind of machine a
+// no more than one large page beyond their size (a large page only where
+// the run's inputs fill at least a third of one: none for a few small files). (On this kind of machine a
 // first touch of a 4 KiB page costs more than reading and hashing it.)
 class FileBytes {
   public:
