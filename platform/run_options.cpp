@@ -1,5 +1,6 @@
 #include "platform/run_options.h"
 
+#include "platform/cpu_features.h"
 #include "platform/simd.h"
 
 #include <algorithm>
@@ -14,19 +15,18 @@ Kernel probe_widest(KernelSite site)
 {
 #if defined(__x86_64__)
     // An emulated build runs every AVX-512 kernel on any processor.
-    const bool avx512 =
-        AVX512_EMULATED || (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"));
+    const CpuFeatures& cpu = cpu_features();
+    const bool avx512 = AVX512_EMULATED || (cpu.avx512f && cpu.avx512bw);
     switch (site) {
     case KernelSite::search:
         // The sixteen-lane blocks leave the rest of a level to the eight-lane ones.
-        if (!__builtin_cpu_supports("avx2"))
+        if (!cpu.avx2)
             return Kernel::plain;
         return avx512 ? Kernel::avx512 : Kernel::avx2;
     case KernelSite::scan:
         return avx512 ? Kernel::avx512 : Kernel::plain;
     case KernelSite::hash:
-        return avx512 && (AVX512_EMULATED || __builtin_cpu_supports("avx512vbmi")) ? Kernel::avx512
-                                                                                   : Kernel::plain;
+        return avx512 && (AVX512_EMULATED || cpu.avx512vbmi) ? Kernel::avx512 : Kernel::plain;
     }
 #else
     (void)site;

@@ -1,0 +1,46 @@
+#include "platform/cpu_features.h"
+
+#if defined(__x86_64__)
+#include <cpuid.h>
+#include <cstdint>
+#endif
+
+namespace platform {
+
+namespace {
+
+CpuFeatures probe()
+{
+    CpuFeatures f;
+#if defined(__x86_64__)
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid_max(0, nullptr) < 7 || !__get_cpuid(1, &eax, &ebx, &ecx, &edx))
+        return f;
+    // The system must save the vector registers (XSAVE enabled, OSXSAVE),
+    // and the processor have AVX, before any of their state may be used.
+    constexpr unsigned OSXSAVE = 1u << 27, AVX = 1u << 28;
+    if ((ecx & (OSXSAVE | AVX)) != (OSXSAVE | AVX))
+        return f;
+    uint32_t xcr0_low = 0, xcr0_high = 0;
+    __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
+    // SSE and AVX state; then the AVX-512 mask and upper-register state.
+    const bool ymm_saved = (xcr0_low & 0x6u) == 0x6u;
+    const bool zmm_saved = ymm_saved && (xcr0_low & 0xe0u) == 0xe0u;
+    __cpuid_count(7, 0, eax, ebx, ecx, edx);
+    f.avx2 = ymm_saved && (ebx & (1u << 5)) != 0;
+    f.avx512f = zmm_saved && (ebx & (1u << 16)) != 0;
+    f.avx512bw = f.avx512f && (ebx & (1u << 30)) != 0;
+    f.avx512vbmi = f.avx512f && (ecx & (1u << 1)) != 0;
+#endif
+    return f;
+}
+
+} // namespace
+
+const CpuFeatures& cpu_features()
+{
+    static const CpuFeatures features = probe();
+    return features;
+}
+
+} // namespace platform
