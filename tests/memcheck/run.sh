@@ -3,9 +3,12 @@
 # when they are present, with the binary under valgrind's memcheck; fails on
 # any memory error or leak.
 # Usage: tests/memcheck/run.sh [--tests | --cases] BUILD_DIR [TESTS_DIR]
-# BUILD_DIR must hold a dynamically linked korvale (-DKORVALE_STATIC=OFF):
-# memcheck cannot follow the allocator of a static binary. The tests start
-# korvale through KORVALE_BIN, so their programs may come from another build,
+# BUILD_DIR must hold a korvale linked to the shared C and C++ runtimes
+# (-DKORVALE_STATIC=OFF -DKORVALE_STATIC_RUNTIME=OFF): memcheck cannot follow
+# the allocator of a static binary, and it tells a delete that does not
+# match its new only where operator new comes from the shared C++ library.
+# The tests start korvale through KORVALE_BIN, so their programs may come
+# from another build,
 # TESTS_DIR (by default BUILD_DIR itself). --tests runs only the tests,
 # --cases only the worked cases (which need no TESTS_DIR), so that the two
 # can run at different times; by default both run.
