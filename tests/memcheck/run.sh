@@ -8,10 +8,9 @@
 # the allocator of a static binary, and it tells a delete that does not
 # match its new only where operator new comes from the shared C++ library.
 # The tests start korvale through KORVALE_BIN, so their programs may come
-# from another build,
-# TESTS_DIR (by default BUILD_DIR itself). --tests runs only the tests,
-# --cases only the worked cases (which need no TESTS_DIR), so that the two
-# can run at different times; by default both run.
+# from another build, TESTS_DIR (by default BUILD_DIR itself). --tests runs
+# only the tests, --cases only the worked cases (which need no TESTS_DIR),
+# so that the two can run at different times; by default both run.
 set -euo pipefail
 part=all
 case ${1:-} in
