@@ -13,9 +13,11 @@ CpuFeatures probe()
 {
     CpuFeatures f;
 #if defined(__x86_64__)
+    // Each question is a trap to the host on a virtual machine: three in all.
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    if (__get_cpuid_max(0, nullptr) < 7 || !__get_cpuid(1, &eax, &ebx, &ecx, &edx))
+    if (__get_cpuid_max(0, nullptr) < 7)
         return f;
+    __cpuid(1, eax, ebx, ecx, edx);
     // The system must save the vector registers (XSAVE enabled, OSXSAVE),
     // and the processor have AVX, before any of their state may be used.
     constexpr unsigned OSXSAVE = 1u << 27, AVX = 1u << 28;
