@@ -3,6 +3,11 @@
 #if defined(__x86_64__)
 #include <cpuid.h>
 #include <cstdint>
+#if __has_include(<sys/platform/x86.h>)
+// The C library's own probe, made when the program was loaded.
+#include <sys/platform/x86.h>
+#define KORVALE_LIBC_CPU_FEATURES 1
+#endif
 #endif
 
 namespace platform {
@@ -12,7 +17,14 @@ namespace {
 CpuFeatures probe()
 {
     CpuFeatures f;
-#if defined(__x86_64__)
+#if defined(KORVALE_LIBC_CPU_FEATURES)
+    // Active: the processor has it and the system saves its registers (and
+    // no tunable of the C library turned it off).
+    f.avx2 = CPU_FEATURE_ACTIVE(AVX2);
+    f.avx512f = CPU_FEATURE_ACTIVE(AVX512F);
+    f.avx512bw = f.avx512f && CPU_FEATURE_ACTIVE(AVX512BW);
+    f.avx512vbmi = f.avx512f && CPU_FEATURE_ACTIVE(AVX512_VBMI);
+#elif defined(__x86_64__)
     // Each question is a trap to the host on a virtual machine: three in all.
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
     if (__get_cpuid_max(0, nullptr) < 7)

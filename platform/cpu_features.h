@@ -12,10 +12,11 @@ struct CpuFeatures {
 };
 
 // The processor's instructions that the system also saves the registers
-// of. The probe asks the processor itself, with the three questions the
-// kernels need, rather than through the compiler runtime's full probe,
-// which runs at every start and asks many more (each a trap to the host
-// on a virtual machine: about 30 microseconds of a run that takes a
+// of. They come from the C library's probe, made when the program was
+// loaded, where the C library offers it (glibc 2.33 on), else from three
+// questions to the processor itself; not from the compiler runtime's full
+// probe, which runs at every start and asks many more (each a trap to the
+// host on a virtual machine: about 30 microseconds of a run that takes a
 // millisecond).
 const CpuFeatures& cpu_features();
 
