@@ -141,20 +141,16 @@ class SharedRegion {
         reserved_ = true;
         // Address space only: pages are given to it as blocks are made
         // present. It starts on a large-page boundary, so that every whole
-        // 2 MiB of it can be one large page.
+        // 2 MiB of it can be one large page; the address space before that
+        // boundary and after the region stays mapped, never touched, which
+        // costs nothing and spares two calls.
         const std::size_t reach = BYTES + LARGE_PAGE_BYTES;
         void* map = ::mmap(nullptr, reach, PROT_READ | PROT_WRITE,
                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (map == MAP_FAILED)
             return;
-        char* start = static_cast<char*>(map);
         const auto at = reinterpret_cast<std::uintptr_t>(map);
-        char* aligned = start + (round_up(at, LARGE_PAGE_BYTES) - at);
-        if (aligned > start)
-            ::munmap(start, static_cast<std::size_t>(aligned - start));
-        if (start + reach > aligned + BYTES)
-            ::munmap(aligned + BYTES, static_cast<std::size_t>(start + reach - (aligned + BYTES)));
-        base_ = aligned;
+        base_ = static_cast<char*>(map) + (round_up(at, LARGE_PAGE_BYTES) - at);
     }
 
     std::mutex mutex_;
