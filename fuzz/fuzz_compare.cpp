@@ -62,19 +62,6 @@ const std::size_t REFERENCE_WORK = 200000;
 const char* const ORIG = "o";
 const char* const MODIFIED = "m";
 
-// Bytes read the way the normalising reader reads a stream.
-struct TextSource {
-    static constexpr int END = -1;
-    std::string_view text;
-    std::size_t at = 0;
-    int get() { return at < text.size() ? static_cast<unsigned char>(text[at++]) : END; }
-    void unget()
-    {
-        if (at > 0)
-            --at;
-    }
-};
-
 // The file's lines as the reference reader cuts them: their normalised
 // text, and the offset after each (entry 0 is 0; the entry after the last
 // line's is where reading stopped), as LoadedInput::ends has them.
@@ -86,7 +73,7 @@ struct ReferenceLines {
 ReferenceLines reference_lines(std::string_view bytes)
 {
     ReferenceLines lines;
-    TextSource in{bytes};
+    comparetest::ByteStream in{bytes};
     std::string line;
     while (comparetest::reference_line(in, line)) {
         lines.text.push_back(line);

@@ -4,8 +4,15 @@
 #include <cpuid.h>
 #include <cstdint>
 #if __has_include(<sys/platform/x86.h>)
-// The C library's own probe, made when the program was loaded.
+// The C library's own probe, made when the program was loaded. Its header
+// is C, spelling bool as _Bool, which clang's C++ does not know.
+#if defined(__clang__)
+#define _Bool bool
 #include <sys/platform/x86.h>
+#undef _Bool
+#else
+#include <sys/platform/x86.h>
+#endif
 #define KORVALE_LIBC_CPU_FEATURES 1
 #endif
 #endif
