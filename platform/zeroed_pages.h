@@ -1,6 +1,7 @@
-// Memory straight from the system, zero-filled page by page as it is first
-// touched: a large array of which a run may use only a small part costs no
-// zeroing and no page for the rest.
+// Zeroed memory: a large block straight from the system, zero-filled page
+// by page as it is first touched, so that a large array of which a run may
+// use only a small part costs no zeroing and no page for the rest; a small
+// one from the C library's heap.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +24,7 @@ class ZeroedPages {
   private:
     void* data_ = nullptr;
     std::size_t bytes_ = 0;
+    bool mapped_ = false; // a mapping of its own, else from the heap
 };
 
 } // namespace platform
