@@ -88,12 +88,26 @@ std::size_t find_special_avx512(const unsigned char* p, std::size_t from, std::s
     return to;
 }
 
+// Each sixteen bytes' offsets are compressed into one vector under their
+// mask and stored whole (out has room for sixteen entries past the last),
+// which takes no branch and no chain of bit extractions however many
+// special bytes a block holds.
 int index_specials_avx512(const unsigned char* p, std::size_t from, std::size_t to, uint32_t* out)
 {
+    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     int count = 0;
-    for (std::size_t at = from; at < to; at += BLOCK_BYTES)
-        if (const uint64_t bits = special_mask_avx512(p, at, to))
-            count += write_offsets(bits, static_cast<uint32_t>(at), out + count);
+    for (std::size_t at = from; at < to; at += BLOCK_BYTES) {
+        const uint64_t bits = special_mask_avx512(p, at, to);
+        if (bits == 0)
+            continue;
+        __m512i offsets = _mm512_add_epi32(lanes, _mm512_set1_epi32(static_cast<int>(at)));
+        for (int part = 0; part < 4; ++part) {
+            const auto mask = static_cast<__mmask16>(bits >> (16 * part));
+            _mm512_storeu_si512(out + count, _mm512_maskz_compress_epi32(mask, offsets));
+            count += __builtin_popcount(mask);
+            offsets = _mm512_add_epi32(offsets, _mm512_set1_epi32(16));
+        }
+    }
     return count;
 }
 

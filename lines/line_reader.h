@@ -35,7 +35,9 @@ inline bool is_trailing_blank(unsigned char c)
 std::size_t find_special_byte(const unsigned char* p, std::size_t from, std::size_t to,
                               platform::Kernel kernel);
 // The offsets of the special bytes of p[from..to) to out, in order; returns
-// how many. out has room for to - from + 8 entries.
+// how many. out has room for to - from + INDEX_SLACK entries (the entries
+// after the last are scratch).
+inline constexpr std::size_t INDEX_SLACK = 16;
 int index_special_bytes(const unsigned char* p, std::size_t from, std::size_t to, uint32_t* out,
                         platform::Kernel kernel);
 // The scan kernel in force, noted as run.

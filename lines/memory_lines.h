@@ -59,7 +59,7 @@ class MemoryLines {
     std::size_t indexed_ = 0;
     int head_ = 0;
     int tail_ = 0;
-    uint32_t specials_[INDEX_BYTES + 8];
+    uint32_t specials_[INDEX_BYTES + INDEX_SLACK];
     char normalized_[NORMALIZED_BYTES + NORMALIZE_SLACK];
 };
 
