@@ -142,3 +142,8 @@ inline void mask_storeu_epi16(void* p, __mmask32 k, __m512i a)
 #define _mm512_maskz_loadu_epi8(k, p) platform::emulated_avx512::maskz_loadu_epi8(k, p)
 #undef _mm512_mask_storeu_epi16
 #define _mm512_mask_storeu_epi16(p, k, a) platform::emulated_avx512::mask_storeu_epi16(p, k, a)
+// SIMDe 0.7.4 takes this name over only when the AVX512VL names are taken
+// over too; its form zeroes the lanes after the selected ones, as the
+// processor does.
+#undef _mm512_maskz_compress_epi32
+#define _mm512_maskz_compress_epi32(k, a) simde_mm512_maskz_compress_epi32(k, a)
