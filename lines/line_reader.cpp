@@ -15,18 +15,19 @@ constexpr std::size_t BLOCK_BYTES = 64;
 // Writes base + the offset of each set bit of bits to out, in order, and
 // returns how many. The first eight are written whether there are so many
 // or not (out has room for them), so that a block with up to eight special
-// bytes takes no branch on their number.
+// bytes takes no branch on their number; they are counted as they are
+// taken, since without the POPCNT instruction (which plain code may not
+// assume) a population count is a call into the compiler's runtime.
 [[gnu::always_inline]] inline int write_offsets(uint64_t bits, uint32_t base, uint32_t* out)
 {
-    const int count = __builtin_popcountll(bits);
+    int count = 0;
     for (int i = 0; i < 8; ++i) {
         out[i] = base + static_cast<uint32_t>(bits ? __builtin_ctzll(bits) : 0);
+        count += bits != 0;
         bits &= bits - 1;
     }
-    for (int i = 8; i < count; ++i) {
-        out[i] = base + static_cast<uint32_t>(__builtin_ctzll(bits));
-        bits &= bits - 1;
-    }
+    for (; bits != 0; bits &= bits - 1)
+        out[count++] = base + static_cast<uint32_t>(__builtin_ctzll(bits));
     return count;
 }
 
