@@ -3,6 +3,8 @@
 #include "platform/run_options.h"
 #include "platform/simd.h"
 
+#include <algorithm>
+
 namespace lines {
 
 const std::array<uint8_t, 256> HASH_PERMUTATION = {
@@ -21,37 +23,48 @@ const std::array<uint8_t, 256> HASH_PERMUTATION = {
     58,  55,  3,   244, 97,  197, 238, 227, 118, 49,  79,  230, 223, 165, 153, 59,
 };
 
+namespace {
+
+// The four lanes' states of one line's hash, each a chain over every fourth
+// byte from its own on.
+struct LaneStates {
+    uint32_t h0 = 0, h1 = 0, h2 = 0, h3 = 0;
+
+    [[gnu::always_inline]] void step4(const uint8_t* T, const uint8_t* p)
+    {
+        h0 = T[h0 ^ p[0]];
+        h1 = T[h1 ^ p[1]];
+        h2 = T[h2 ^ p[2]];
+        h3 = T[h3 ^ p[3]];
+    }
+    // The bytes from i (a multiple of four) to length, and the hash.
+    [[gnu::always_inline]] LineHash finish(const uint8_t* T, const uint8_t* p, std::size_t i,
+                                           std::size_t length)
+    {
+        for (; i + 8 <= length; i += 8) {
+            step4(T, p + i);
+            step4(T, p + i + 4);
+        }
+        for (; i + 4 <= length; i += 4)
+            step4(T, p + i);
+        if (i < length)
+            h0 = T[h0 ^ p[i]];
+        if (i + 1 < length)
+            h1 = T[h1 ^ p[i + 1]];
+        if (i + 2 < length)
+            h2 = T[h2 ^ p[i + 2]];
+        return h0 | h1 << 8 | h2 << 16 | h3 << 24;
+    }
+};
+
+} // namespace
+
 LineHash hash_bytes(const char* line, std::size_t length)
 {
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(line);
-    const uint8_t* T = HASH_PERMUTATION.data();
     // The four lanes are independent chains, so a group of four characters
     // costs four overlapping lookups.
-    uint32_t h0 = 0, h1 = 0, h2 = 0, h3 = 0;
-    std::size_t i = 0;
-    for (; i + 8 <= length; i += 8) {
-        h0 = T[h0 ^ p[i]];
-        h1 = T[h1 ^ p[i + 1]];
-        h2 = T[h2 ^ p[i + 2]];
-        h3 = T[h3 ^ p[i + 3]];
-        h0 = T[h0 ^ p[i + 4]];
-        h1 = T[h1 ^ p[i + 5]];
-        h2 = T[h2 ^ p[i + 6]];
-        h3 = T[h3 ^ p[i + 7]];
-    }
-    for (; i + 4 <= length; i += 4) {
-        h0 = T[h0 ^ p[i]];
-        h1 = T[h1 ^ p[i + 1]];
-        h2 = T[h2 ^ p[i + 2]];
-        h3 = T[h3 ^ p[i + 3]];
-    }
-    if (i < length)
-        h0 = T[h0 ^ p[i]];
-    if (i + 1 < length)
-        h1 = T[h1 ^ p[i + 1]];
-    if (i + 2 < length)
-        h2 = T[h2 ^ p[i + 2]];
-    return h0 | h1 << 8 | h2 << 16 | h3 << 24;
+    LaneStates s;
+    return s.finish(HASH_PERMUTATION.data(), reinterpret_cast<const uint8_t*>(line), 0, length);
 }
 
 namespace {
@@ -221,7 +234,24 @@ void hash_lines(const char* base, const uint32_t* starts, const uint32_t* length
     }
 #endif
     platform::note_kernel(platform::KernelSite::hash, platform::Kernel::plain);
-    for (int t = 0; t < count; ++t)
+    // Two lines at a time, as far as both go: eight independent chains keep
+    // more lookups in flight than one line's four.
+    const uint8_t* T = HASH_PERMUTATION.data();
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(base);
+    int t = 0;
+    for (; t + 2 <= count; t += 2) {
+        const uint8_t* p = b + starts[t];
+        const uint8_t* q = b + starts[t + 1];
+        const std::size_t shared = std::min(lengths[t], lengths[t + 1]) / 4 * 4;
+        LaneStates x, y;
+        for (std::size_t i = 0; i < shared; i += 4) {
+            x.step4(T, p + i);
+            y.step4(T, q + i);
+        }
+        hashes[t] = x.finish(T, p, shared, lengths[t]);
+        hashes[t + 1] = y.finish(T, q, shared, lengths[t + 1]);
+    }
+    if (t < count)
         hashes[t] = hash_bytes(base + starts[t], lengths[t]);
 }
 
