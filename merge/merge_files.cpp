@@ -120,8 +120,7 @@ void apply_change(MergeState& m, SideCursor& side, InputIndex file)
 void side_region(SideCursor& side, int start, int end, int& first, int& last)
 {
     first = start + side.delta + 1;
-    while (!side.at_end() &&
-           (side.record().base_line < end || (side.record().base_line == end && side.record().deleted == 0)))
+    while (side.next < side.block_end)
         side.advance();
     last = end + side.delta;
 }
@@ -167,18 +166,23 @@ MergeOutcome merge(const MergeInputs& job, const MergeOptions& options, OutputSi
                  SideCursor{job.script2, job.file2_input},
                  Partners(*job.script1),
                  Partners(*job.script2)};
+    const ConflictTest test(inputs, *job.script1, *job.script2, options.conflict_proximity);
     MergeOutcome outcome;
-    const int proximity = options.conflict_proximity;
-    while (!m.side1.at_end() || !m.side2.at_end()) {
-        int start = 0, length = 0;
-        if (changes_conflict(m.side1, m.side2, start, length, proximity)) {
-            write_conflict_block(m, start, length);
+    for (;;) {
+        const Block block = test.next_block(m.side1, m.side2, m.position);
+        if (block.what == Block::NOTHING_LEFT)
+            break;
+        if (block.what == Block::CONFLICT) {
+            m.side1.block_end = block.records_end[0];
+            m.side2.block_end = block.records_end[1];
+            write_conflict_block(m, block.start, block.end - block.start);
             outcome.conflicts = true;
             ++outcome.conflict_blocks;
             continue;
         }
-        // Two pending changes at the same place either conflict or are the
-        // same change, which side 2 has moved past: side 1 goes first.
+        // The same change on both sides is written once, from file1.
+        if (block.what == Block::SAME_CHANGE)
+            m.side2.advance();
         if (!m.side1.at_end() &&
             (m.side2.at_end() || m.side1.record().base_line <= m.side2.record().base_line))
             apply_change(m, m.side1, FILE1_INPUT);

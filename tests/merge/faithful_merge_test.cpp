@@ -30,7 +30,8 @@ struct FaithfulRow {
 std::string block(const std::string& orig_part, const std::string& one_part, const std::string& two_part,
                   const std::string& eol)
 {
-    return MARK_ORIG + eol + orig_part + MARK_ONE + eol + one_part + MARK_TWO + eol + two_part + MARK_END + eol;
+    return MARK_ORIG + eol + orig_part + MARK_ONE + eol + one_part + MARK_TWO + eol + two_part + MARK_END +
+           eol;
 }
 
 TEST(FaithfulMerge, EveryLineAsItsFileHasIt)
@@ -38,41 +39,52 @@ TEST(FaithfulMerge, EveryLineAsItsFileHasIt)
     const std::string long_line = std::string(4511, 'j');
     const std::vector<FaithfulRow> rows = {
         // Tabs, trailing blanks and long lines are the file's own.
-        {"a Makefile recipe line keeps its tab and LF", "all:\n\techo a\n\techo b\n", "all:\n\techo A\n\techo b\n",
-         "all:\n\techo a\n\techo b\n", "all:\n\techo A\n\techo b\n"},
-        {"a Markdown hard break keeps its two trailing blanks", "one  \ntwo\nmid\nthree\n",
-         "one  \ntwo\nmid\nTHREE\n", "one  \nTWO\nmid\nthree\n", "one  \nTWO\nmid\nTHREE\n", 0, {"-c0"}},
-        {"a TSV row keeps its tab separators", "a\tb\tc\n1\t2\t3\n", "a\tb\tc\n1\t2\t4\n", "a\tb\tc\n1\t2\t3\n",
-         "a\tb\tc\n1\t2\t4\n"},
+        {"a Makefile recipe line keeps its tab and LF", "all:\n\techo a\n\techo b\n",
+         "all:\n\techo A\n\techo b\n", "all:\n\techo a\n\techo b\n", "all:\n\techo A\n\techo b\n"},
+        {"a Markdown hard break keeps its two trailing blanks",
+         "one  \ntwo\nmid\nthree\n",
+         "one  \ntwo\nmid\nTHREE\n",
+         "one  \nTWO\nmid\nthree\n",
+         "one  \nTWO\nmid\nTHREE\n",
+         0,
+         {"-c0"}},
+        {"a TSV row keeps its tab separators", "a\tb\tc\n1\t2\t3\n", "a\tb\tc\n1\t2\t4\n",
+         "a\tb\tc\n1\t2\t3\n", "a\tb\tc\n1\t2\t4\n"},
         {"a 4511-character line stays one line", "x\n" + long_line + "\nz\n", "x\n" + long_line + "k\nz\n",
          "x\n" + long_line + "\nz\n", "x\n" + long_line + "k\nz\n"},
         // Line ends of either kind, and changes of only blanks or line ends.
-        {"an LF file with a CR LF side", "a\nb\nc\n", "a\r\nb\r\nc\r\n", "a\nB\nc\n", "a\r\nB\nc\r\n"},
-        {"a CR LF file with an LF side", "a\r\nb\r\nc\r\n", "a\nb\nc\n", "a\r\nB\r\nc\r\n", "a\nB\r\nc\n"},
+        {"an LF file with a CR LF side", "a\nb\nc\nd\ne\n", "a\r\nb\r\nc\nd\ne\n", "a\nb\nc\nd\nE\n",
+         "a\r\nb\r\nc\nd\nE\n"},
+        {"a CR LF file with an LF side", "a\r\nb\r\nc\r\nd\r\n", "a\nb\nc\r\nd\r\n", "a\r\nb\r\nc\r\nD\r\n",
+         "a\nb\nc\r\nD\r\n"},
+        // A change next to a line the other side respaced conflicts with it.
+        {"a change next to lines the other side turned into CR LF", "a\nb\nc\n", "a\r\nb\r\nc\r\n",
+         "a\nB\nc\n", block("a\nb\nc\n", "a\r\nb\r\nc\r\n", "a\nB\nc\n", "\n"), 1},
         {"a side that only re-indents", "f:\n        y\n", "f:\n\ty\n", "f:\n        y\n", "f:\n\ty\n"},
         {"a side that only removes trailing blanks", "a  \nb \n", "a  \nb \n", "a\nb\n", "a\nb\n"},
         {"a side that only turns CR LF into LF", "a\r\nb\r\n", "a\nb\n", "a\r\nb\r\n", "a\nb\n"},
         {"both sides make the same change of blanks", "a  \nb\n", "a\nb\n", "a\nb\n", "a\nb\n"},
         {"both sides make the same change with different blanks: file1's bytes", "a\nb\nc\n", "a\nB \nc\n",
          "a\nB\t\nc\n", "a\nB \nc\n"},
-        {"file1's change of blanks before file2's", "a \nb\n", "a  \nb\n", "a\t\nb\n", "a  \nb\n"},
-        {"a side's unterminated last line, then the other side's appended lines", "a\nb\n", "a\nb", "a\nb\nc\n",
-         "a\nb\nc\n"},
-        {"an unterminated origfile line, then an appended line in CR LF", "a\r\nb", "a\r\nb", "a\r\nb\r\nc\r\n",
-         "a\r\nb\r\nc\r\n"},
+        {"two different changes of blanks in one line conflict", "a \nb\n", "a  \nb\n", "a\t\nb\n",
+         block("a \n", "a  \n", "a\t\n", "\n") + "b\n", 1},
+        {"a side's unterminated last line, then the other side's appended lines", "a\nb\n", "a\nb",
+         "a\nb\nc\n", "a\n" + block("b\n", "b\n", "b\nc\n", "\n"), 1},
+        {"an unterminated origfile line, then an appended line in CR LF", "a\r\nb", "a\r\nb",
+         "a\r\nb\r\nc\r\n", "a\r\nb\r\nc\r\n"},
         // Markers end in the output's line end.
-        {"markers in an LF file", "a\nb\nc\n", "a\nB1\nc\n", "a\nB2\nc\n", "a\n" + block("b\n", "B1\n", "B2\n", "\n") + "c\n",
-         1},
+        {"markers in an LF file", "a\nb\nc\n", "a\nB1\nc\n", "a\nB2\nc\n",
+         "a\n" + block("b\n", "B1\n", "B2\n", "\n") + "c\n", 1},
         {"markers in a CR LF file", "a\r\nb\r\nc\r\n", "a\r\nB1\r\nc\r\n", "a\r\nB2\r\nc\r\n",
          "a\r\n" + block("b\r\n", "B1\r\n", "B2\r\n", "\r\n") + "c\r\n", 1},
         {"markers in an LF CR file", "a\n\rb\n\rc\n\r", "a\n\rB1\n\rc\n\r", "a\n\rB2\n\rc\n\r",
          "a\n\r" + block("b\n\r", "B1\n\r", "B2\n\r", "\n\r") + "c\n\r", 1},
-        {"markers of a CR LF origfile both sides turned into LF", "a\r\nb\r\nc\r\n", "a\nB1\nc\n", "a\nB2\nc\n",
-         "a\n" + block("b\r\n", "B1\n", "B2\n", "\n") + "c\n", 1},
+        {"markers of a CR LF origfile both sides turned into LF", "a\r\nb\r\nc\r\n", "a\nB1\nc\n",
+         "a\nB2\nc\n", "a\n" + block("b\r\n", "B1\n", "B2\n", "\n") + "c\n", 1},
         {"a marker after an unterminated last line", "a\nb", "a\nb\nx\n", "a\nb\ny\n",
          "a\nb\n" + block("", "x\n", "y\n", "\n"), 1},
         {"each section of a block is its own file's bytes", "a\nb\nc\nd\n", "a\r\nB1\r\nc\r\nd\r\n",
-         "a\nb\nC2\t\nd\n", "a\r\n" + block("b\nc\n", "B1\r\nc\r\n", "b\nC2\t\n", "\r\n") + "d\r\n", 1},
+         "a\nb\nC2\t\nd\n", "a\r\n" + block("b\nc\nd\n", "B1\r\nc\r\nd\r\n", "b\nC2\t\nd\n", "\r\n"), 1},
         // What follows the last counted line (origfile "a" LF "b" LF LF).
         {"the rest kept with two unchanged copies", "a\nb\n\n", "a\nb\n\n", "a\nb\n\n", "a\nb\n\n"},
         {"file1 appends c: file1 has no rest", "a\nb\n\n", "a\nb\nc\n", "a\nb\n\n", "a\nb\nc\n"},
@@ -80,7 +92,8 @@ TEST(FaithfulMerge, EveryLineAsItsFileHasIt)
         {"file1 removes the empty line", "a\nb\n\n", "a\nb\n", "a\nb\n\n", "a\nb\n"},
         {"file2 removes the empty line", "a\nb\n\n", "a\nb\n\n", "a\nb\n", "a\nb\n"},
         {"a blank rest of file2's", "a\nb\n", "a\nb\n", "a\nb\n  \t", "a\nb\n  \t"},
-        {"nothing after a marker", "a\nb\n\n", "a\nX\n\n", "a\nY\n\n", "a\n" + block("b\n", "X\n", "Y\n", "\n"), 1},
+        {"nothing after a marker", "a\nb\n\n", "a\nX\n\n", "a\nY\n\n",
+         "a\n" + block("b\n", "X\n", "Y\n", "\n"), 1},
         {"files without a counted line", "\n", "", "\n", ""},
     };
     for (const FaithfulRow& row : rows) {
@@ -113,8 +126,9 @@ TEST(FaithfulMerge, AnUnchangedSideGivesTheOtherByteForByte)
     };
     for (const auto& [orig, side] : pairs) {
         SCOPED_TRACE(testing::PrintToString(orig) + " / " + testing::PrintToString(side));
-        for (const std::vector<std::string>& args :
-             {std::vector<std::string>{"o", "s", "o", "out"}, {"o", "o", "s", "out"}, {"o", "s", "s", "out"}}) {
+        for (const std::vector<std::string>& args : {std::vector<std::string>{"o", "s", "o", "out"},
+                                                     {"o", "o", "s", "out"},
+                                                     {"o", "s", "s", "out"}}) {
             TempDir dir;
             dir.write("o", orig);
             dir.write("s", side);
@@ -151,7 +165,8 @@ TEST(FaithfulMerge, SharedStretchesTakeEachLinesBytesByTheRule)
         const int count = 120 + static_cast<int>(rng() % 300);
         std::vector<std::string> orig_lines;
         for (int k = 1; k <= count; ++k)
-            orig_lines.push_back((rng() % 3 == 0 ? "        " : "") + std::string("line ") + std::to_string(k));
+            orig_lines.push_back((rng() % 3 == 0 ? "        " : "") + std::string("line ") +
+                                 std::to_string(k));
         // file1 inserts two lines after line insert_at; file2 deletes line
         // delete_at, far from it.
         const int insert_at = 10 + static_cast<int>(rng() % 40);
@@ -160,7 +175,14 @@ TEST(FaithfulMerge, SharedStretchesTakeEachLinesBytesByTheRule)
         std::string orig, one, two, expected;
         for (int k = 1; k <= count; ++k) {
             const std::string& line = orig_lines[static_cast<std::size_t>(k - 1)];
-            const std::string o = line + "\n", x = variant(line), y = variant(line);
+            // Each line is respaced by one side, or by both alike, and none
+            // next to a change: those lines keep the respacing without a
+            // conflict, by the bytes rule.
+            const bool near_change =
+                (k >= insert_at && k <= insert_at + 1) || (k >= delete_at - 1 && k <= delete_at + 1);
+            const std::string o = line + "\n", v = near_change ? o : variant(line);
+            const int who = static_cast<int>(rng() % 3);
+            const std::string x = who != 1 ? v : o, y = who != 0 ? v : o;
             orig += o;
             one += x;
             if (k != delete_at)
