@@ -13,13 +13,17 @@
 //    order), its rests, the marker lines of as many blocks as it reports,
 //    and the line ends the merge adds where a line has none (OutputCheck);
 //  - merging against an unchanged side (o a o, o o b) or two equal sides
-//    (o a a, o b b) gives that side byte for byte, without a conflict.
+//    (o a a, o b b) gives that side byte for byte, without a conflict;
+//  - a merge without a conflict block writes no change of one side next to
+//    a line the other side respaced, no line both sides respaced, and no
+//    changes of both sides inside one long line (respacing_check.h).
 // A run error is allowed only for a file over the line limit, with its
 // message. With KORVALE_FUZZ_CHECK_CHILD=1 the program itself also runs on
 // the three files in a forked child, and must end the same way and write
 // the same output and difference files.
 #include "child_run.h"
 #include "merge_oracle.h"
+#include "respacing_check.h"
 
 #include "compare/edit_script.h"
 #include "driver/difference_files.h"
@@ -65,7 +69,8 @@ merge::ConflictStyle style_of(uint8_t mode)
 // The program on the three files, korvale's markers, the difference files kept.
 int program_stage(int64_t proximity)
 {
-    fuzzsupport::run_program({"korvale", "-k", "-c" + std::to_string(proximity), NAMES[0], NAMES[1], NAMES[2], "out"});
+    fuzzsupport::run_program(
+        {"korvale", "-k", "-c" + std::to_string(proximity), NAMES[0], NAMES[1], NAMES[2], "out"});
 }
 
 [[noreturn]] void fail(const std::string& what)
@@ -84,8 +89,8 @@ void expect(const std::string& problem)
 void report_undecided()
 {
     if (g_undecided > 0)
-        std::fprintf(stderr, "fuzz_merge: the output check gave up on %lu of %lu inputs\n", g_undecided.load(),
-                     g_inputs.load());
+        std::fprintf(stderr, "fuzz_merge: the output check gave up on %lu of %lu inputs\n",
+                     g_undecided.load(), g_inputs.load());
 }
 
 // The run error a load may raise, if any: the first file over the limit.
@@ -115,7 +120,8 @@ struct Results {
 
 int merge_case(uint8_t mode, const std::vector<std::string>& parts, Results& results)
 {
-    const lines::LoadedInput in[3] = {fuzzsupport::load(NAMES[0], parts[0]), fuzzsupport::load(NAMES[1], parts[1]),
+    const lines::LoadedInput in[3] = {fuzzsupport::load(NAMES[0], parts[0]),
+                                      fuzzsupport::load(NAMES[1], parts[1]),
                                       fuzzsupport::load(NAMES[2], parts[2])};
     platform::Progress& quiet = platform::quiet_progress();
     const lines::EditScript s1 = compare::edit_script(in[0], in[1], quiet);
@@ -150,6 +156,7 @@ int merge_case(uint8_t mode, const std::vector<std::string>& parts, Results& res
     if (r.verdict == fuzzsupport::OutputCheck::UNDECIDED)
         ++g_undecided;
 
+    expect(fuzzsupport::respacing_problem(inputs, s1, s2, merged.outcome));
     expect(fuzzsupport::unchanged_side_problem(in[0], in[1], s1, same));
     expect(fuzzsupport::unchanged_side_problem(in[0], in[2], s2, same));
 
@@ -172,6 +179,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     fuzzsupport::enter_private_directory("korvale-fuzz-merge");
     fuzzsupport::self_test_output_check();
+    fuzzsupport::self_test_respacing_check();
     std::atexit(report_undecided);
     if (fuzzsupport::check_against_child())
         fuzzsupport::start_stage_server(program_stage);

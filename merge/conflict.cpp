@@ -257,19 +257,29 @@ class BlockScan {
     std::vector<int> held_[2];
 };
 
-Block ConflictTest::next_block(const SideCursor& side1, const SideCursor& side2, int position) const
+Block ConflictTest::next_block(const SideCursor& side1, const SideCursor& side2, int position)
 {
     const int both = respaced_.next_both(position);
     const int first_record = std::min(side1.at_end() ? INT_MAX : side1.record().base_line,
                                       side2.at_end() ? INT_MAX : side2.record().base_line);
-    if (both >= 0 && both < first_record)
+    if (both >= 0 && both < first_record) {
+        clean_until_[0] = clean_until_[1] = 0;
         return BlockScan(*this, side1, side2, position).from_line(both);
+    }
     if (first_record == INT_MAX)
         return Block{};
     if (!side1.at_end() && !side2.at_end() && alike_[0][side1.next] &&
         side1.record().base_line == side2.record().base_line)
         return Block{Block::SAME_CHANGE};
-    return BlockScan(*this, side1, side2, position).from_records();
+    const bool first_is_1 =
+        !side1.at_end() && (side2.at_end() || side1.record().base_line <= side2.record().base_line);
+    if ((first_is_1 ? side1.next < clean_until_[0] : side2.next < clean_until_[1]))
+        return Block{Block::CHANGE};
+    const Block block = BlockScan(*this, side1, side2, position).from_records();
+    const bool clean = block.what == Block::CHANGE;
+    clean_until_[0] = clean ? block.records_end[0] : 0;
+    clean_until_[1] = clean ? block.records_end[1] : 0;
+    return block;
 }
 
 } // namespace merge

@@ -79,7 +79,7 @@ class ConflictTest {
     // change, or a line both sides respaced). It holds every record of
     // either side that starts inside it, and the records that only insert
     // right after its last line where they joined its chain.
-    Block next_block(const SideCursor& side1, const SideCursor& side2, int position) const;
+    Block next_block(const SideCursor& side1, const SideCursor& side2, int position);
 
     const RespacedLines& respaced() const { return respaced_; }
     const LinePieces& pieces() const { return pieces_; }
@@ -95,6 +95,11 @@ class ConflictTest {
     // Per record of each side: the other script holds the same record with
     // the same inserted lines.
     std::vector<bool> alike_[2];
+    // The records, per side, of the last chain found to be no conflict.
+    // Every chain that starts at a later record of it is a part of it, and
+    // no conflict either, so it need not be formed again: a long chain of
+    // one side's changes costs one pass, not one a change.
+    std::size_t clean_until_[2] = {0, 0};
 };
 
 } // namespace merge

@@ -166,7 +166,7 @@ MergeOutcome merge(const MergeInputs& job, const MergeOptions& options, OutputSi
                  SideCursor{job.script2, job.file2_input},
                  Partners(*job.script1),
                  Partners(*job.script2)};
-    const ConflictTest test(inputs, *job.script1, *job.script2, options.conflict_proximity);
+    ConflictTest test(inputs, *job.script1, *job.script2, options.conflict_proximity);
     MergeOutcome outcome;
     for (;;) {
         const Block block = test.next_block(m.side1, m.side2, m.position);
