@@ -153,13 +153,18 @@ class BlockScan {
         return false;
     }
 
-    void join(int side)
+    // Takes the pending record into the block. One of the chain counts for
+    // the proximity; one that is only written inside the block (an insertion
+    // right after its last line that nothing else brought in) does not.
+    void join(int side, bool in_chain = true)
     {
         const lines::EditRecord& r = record(side);
         const int change_end = r.base_line + r.deleted - 1;
         take(r.base_line, r.base_line + r.deleted);
-        change_end_ = any_change_ ? std::max(change_end_, change_end) : change_end;
-        any_change_ = true;
+        if (in_chain) {
+            change_end_ = any_change_ ? std::max(change_end_, change_end) : change_end;
+            any_change_ = true;
+        }
         joined_[side] = true;
 
         // A block that holds a piece of a long line holds the whole line,
@@ -168,7 +173,8 @@ class BlockScan {
         auto take_whole = [&](int l) {
             const LongLine& line = pieces.lines()[static_cast<std::size_t>(l)];
             take(line.first, line.last + 1);
-            change_end_ = std::max(change_end_, line.last);
+            if (in_chain)
+                change_end_ = std::max(change_end_, line.last);
         };
         if (r.deleted > 0) {
             for (int k : {r.base_line, change_end})
@@ -204,9 +210,10 @@ class BlockScan {
         ++pending_[side];
     }
 
-    // Joins whatever reaches the block until nothing more does. Then a
-    // record that only inserts right after the block's last line is written
-    // inside it, as the block's writer takes it, without growing the chain.
+    // Joins whatever reaches the block until nothing more does. A record
+    // that only inserts right after the last line of a conflict block is
+    // written inside it, as the block's writer takes it: the respaced lines
+    // it touches come with it, but the proximity does not count from it.
     void settle()
     {
         for (bool grew = true; grew;) {
@@ -217,16 +224,19 @@ class BlockScan {
                     grew = true;
                 }
             }
-            if (conflict()) {
-                while (end_ < test_.lines_ && test_.respaced_.both(end_)) {
-                    ++end_;
+            if (!conflict())
+                continue;
+            while (end_ < test_.lines_ && test_.respaced_.both(end_)) {
+                ++end_;
+                grew = true;
+            }
+            for (int side : {0, 1}) {
+                if (pending(side) && record(side).base_line == end_ && record(side).deleted == 0) {
+                    join(side, false);
                     grew = true;
                 }
             }
         }
-        for (int side : {0, 1})
-            if (pending(side) && record(side).base_line == end_ && record(side).deleted == 0)
-                ++pending_[side];
     }
 
     Block result() const

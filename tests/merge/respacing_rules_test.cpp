@@ -125,6 +125,16 @@ TEST(RespacingRule, AChangeConflictsWithTheRespacingsItTouches)
          "a\n" + block("b\nc\n", "B\nc\n", "b\nc \n") + "d\ne\nF\n",
          1,
          {"-c2"}},
+        // file2's insertion after b is written inside the block that file1's
+        // change and file2's respacing of b make, and c, which file1
+        // respaced, comes with it.
+        {"an insertion written inside a block brings the respaced line after it",
+         "a\nb\nc\nd\n",
+         "A\nb\nc \nd\n",
+         "a\nb\t\nX\nc\nd\n",
+         block("a\nb\nc\n", "A\nb\nc \n", "a\nb\t\nX\nc\n") + "d\n",
+         1,
+         {"-c0"}},
         {"a change of one side beside its own respacing is clean", "a\n\tb\nc\n", "a\n        b\nC\n",
          "a\n\tb\nc\n", "a\n        b\nC\n", 0},
     };
