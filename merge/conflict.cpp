@@ -88,6 +88,9 @@ class BlockScan {
 
     // The long lines the pending record touches: it deletes a piece of
     // them, or its inserted lines stand between or next to their pieces.
+    // Inserted lines stand between the lines before and after the deleted
+    // ones, so they touch a long line that ends right before or begins right
+    // after those; a record that only deletes touches what it deletes.
     void touched_long_lines(int side, int& from, int& to) const
     {
         const lines::EditRecord& r = record(side);
@@ -95,9 +98,6 @@ class BlockScan {
             test_.pieces_.within(r.base_line - 1, r.base_line + r.deleted, from, to);
         else
             test_.pieces_.within(r.base_line, r.base_line + r.deleted - 1, from, to);
-        // A record that inserts before the first piece stands next to it,
-        // and one after the last piece next to that; a replacement touches
-        // the lines on either side only through the lines it inserts.
     }
 
     // The record deletes a piece of the long line, or inserts between two.
