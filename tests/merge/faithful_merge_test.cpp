@@ -10,34 +10,14 @@
 
 namespace {
 
-using mergetest::CONFLICT_ERROR;
-using mergetest::MARK_END;
-using mergetest::MARK_ONE;
-using mergetest::MARK_ORIG;
-using mergetest::MARK_TWO;
+using mergetest::block;
 using testsupport::run_korvale;
 using testsupport::TempDir;
-
-struct FaithfulRow {
-    const char* what;
-    std::string orig, one, two;
-    std::string expected;
-    int status = 0;
-    std::vector<std::string> options = {};
-};
-
-// A conflict block of the marker lines above, every marker ended by eol.
-std::string block(const std::string& orig_part, const std::string& one_part, const std::string& two_part,
-                  const std::string& eol)
-{
-    return MARK_ORIG + eol + orig_part + MARK_ONE + eol + one_part + MARK_TWO + eol + two_part + MARK_END +
-           eol;
-}
 
 TEST(FaithfulMerge, EveryLineAsItsFileHasIt)
 {
     const std::string long_line = std::string(4511, 'j');
-    const std::vector<FaithfulRow> rows = {
+    const std::vector<mergetest::MergeRow> rows = {
         // Tabs, trailing blanks and long lines are the file's own.
         {"a Makefile recipe line keeps its tab and LF", "all:\n\techo a\n\techo b\n",
          "all:\n\techo A\n\techo b\n", "all:\n\techo a\n\techo b\n", "all:\n\techo A\n\techo b\n"},
@@ -96,20 +76,7 @@ TEST(FaithfulMerge, EveryLineAsItsFileHasIt)
          "a\n" + block("b\n", "X\n", "Y\n", "\n"), 1},
         {"files without a counted line", "\n", "", "\n", ""},
     };
-    for (const FaithfulRow& row : rows) {
-        SCOPED_TRACE(row.what);
-        TempDir dir;
-        dir.write("o", row.orig);
-        dir.write("1", row.one);
-        dir.write("2", row.two);
-        std::vector<std::string> args = row.options;
-        for (const char* name : {"o", "1", "2", "out"})
-            args.push_back(name);
-        const auto r = run_korvale(dir, args);
-        EXPECT_EQ(r.status, row.status);
-        EXPECT_EQ(r.err, row.status ? CONFLICT_ERROR : "");
-        EXPECT_EQ(dir.read("out"), row.expected);
-    }
+    mergetest::expect_merges(rows);
 }
 
 // Merging against an unchanged side, or of two equal sides, gives that side

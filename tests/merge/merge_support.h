@@ -5,6 +5,8 @@
 
 #include "support/run_binary.h"
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -33,6 +35,44 @@ inline const std::string MARK_TWO =
     "<<<" + std::string(25, '-') + " Second changed file 2 " + std::string(25, '-') + ">>>";
 inline const std::string MARK_END =
     "<<<====================== End of conflicting changes =======================>>>";
+
+// A conflict block of the marker lines above, every marker ended by eol.
+inline std::string block(const std::string& orig_part, const std::string& one_part,
+                         const std::string& two_part, const std::string& eol = "\n")
+{
+    return MARK_ORIG + eol + orig_part + MARK_ONE + eol + one_part + MARK_TWO + eol + two_part + MARK_END +
+           eol;
+}
+
+// One merge of files "o", "1" and "2" into "out", with what it must give.
+struct MergeRow {
+    const char* what;
+    std::string orig, one, two;
+    std::string expected;
+    int status = 0;
+    std::vector<std::string> options = {};
+};
+
+// Runs each row through the binary: its exit status, the conflict message
+// exactly when it conflicts, nothing on standard output, and out's bytes.
+inline void expect_merges(const std::vector<MergeRow>& rows)
+{
+    for (const MergeRow& row : rows) {
+        SCOPED_TRACE(row.what);
+        testsupport::TempDir dir;
+        dir.write("o", row.orig);
+        dir.write("1", row.one);
+        dir.write("2", row.two);
+        std::vector<std::string> args = row.options;
+        for (const char* name : {"o", "1", "2", "out"})
+            args.push_back(name);
+        const auto r = testsupport::run_korvale(dir, args);
+        EXPECT_EQ(r.status, row.status);
+        EXPECT_EQ(r.err, row.status ? CONFLICT_ERROR : "");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(dir.read("out"), row.expected);
+    }
+}
 
 // "prefix1" .. "prefixN".
 inline std::vector<std::string> numbered(int count, const std::string& prefix = "line ")

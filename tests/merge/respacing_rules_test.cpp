@@ -9,20 +9,9 @@
 
 namespace {
 
-using mergetest::CONFLICT_ERROR;
-using mergetest::MARK_END;
-using mergetest::MARK_ONE;
-using mergetest::MARK_ORIG;
-using mergetest::MARK_TWO;
-using testsupport::run_korvale;
-using testsupport::TempDir;
-
-std::string block(const std::string& orig_part, const std::string& one_part, const std::string& two_part,
-                  const std::string& eol = "\n")
-{
-    return MARK_ORIG + eol + orig_part + MARK_ONE + eol + one_part + MARK_TWO + eol + two_part + MARK_END +
-           eol;
-}
+using mergetest::block;
+using mergetest::expect_merges;
+using mergetest::MergeRow;
 
 // Lines joined, each ended by eol.
 std::string text(std::initializer_list<const char*> lines, const std::string& eol = "\n")
@@ -31,33 +20,6 @@ std::string text(std::initializer_list<const char*> lines, const std::string& eo
     for (const char* line : lines)
         out += line + eol;
     return out;
-}
-
-struct RuleRow {
-    const char* what;
-    std::string orig, one, two;
-    std::string expected;
-    int status;
-    std::vector<std::string> options = {};
-};
-
-void run_rows(const std::vector<RuleRow>& rows)
-{
-    for (const RuleRow& row : rows) {
-        SCOPED_TRACE(row.what);
-        TempDir dir;
-        dir.write("o", row.orig);
-        dir.write("1", row.one);
-        dir.write("2", row.two);
-        std::vector<std::string> args = row.options;
-        for (const char* name : {"o", "1", "2", "out"})
-            args.push_back(name);
-        const auto r = run_korvale(dir, args);
-        EXPECT_EQ(r.status, row.status);
-        EXPECT_EQ(r.err, row.status ? CONFLICT_ERROR : "");
-        EXPECT_EQ(dir.read("out"), row.expected);
-        EXPECT_EQ(r.out, "");
-    }
 }
 
 TEST(RespacingRule, AChangeConflictsWithTheRespacingsItTouches)
@@ -74,7 +36,7 @@ TEST(RespacingRule, AChangeConflictsWithTheRespacingsItTouches)
     const std::string crlf_one = text({"l1", "L2", "l3", "l4", "l5", "l6", "l7"}, "\r\n");
     const std::string crlf_two = text({"l1", "l2", "l3", "l4", "L5", "l6", "l7"});
 
-    const std::vector<RuleRow> rows = {
+    const std::vector<MergeRow> rows = {
         {"a re-indent against an edit and an insertion", py, py_one, py_two,
          "def f(x):\n" +
              block(text({"\tif x:", "\t\ty = x * 2", "\t\treturn y"}),
@@ -138,7 +100,7 @@ TEST(RespacingRule, AChangeConflictsWithTheRespacingsItTouches)
         {"a change of one side beside its own respacing is clean", "a\n\tb\nc\n", "a\n        b\nC\n",
          "a\n\tb\nc\n", "a\n        b\nC\n", 0},
     };
-    run_rows(rows);
+    expect_merges(rows);
 }
 
 TEST(PiecesRule, ChangesInsideOneLongLineConflict)
@@ -157,7 +119,7 @@ TEST(PiecesRule, ChangesInsideOneLongLineConflict)
     const std::string both_ends =
         "head\n" + block(line + "\n", near_start + "\n", near_end + "\n") + "tail\n";
 
-    const std::vector<RuleRow> rows = {
+    const std::vector<MergeRow> rows = {
         {"the long line changed at both ends, -c0", orig, one, two, both_ends, 1, {"-c0"}},
         {"the long line changed at both ends, -c5", orig, one, two, both_ends, 1, {"-c5"}},
         {"the long line changed at both ends, -c100", orig, one, two, both_ends, 1, {"-c100"}},
@@ -183,7 +145,7 @@ TEST(PiecesRule, ChangesInsideOneLongLineConflict)
          0,
          {"-c0"}},
     };
-    run_rows(rows);
+    expect_merges(rows);
 }
 
 } // namespace
