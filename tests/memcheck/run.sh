@@ -57,11 +57,12 @@ if [ "$part" != tests ] && [ -f "$golden" ]; then
   # One case a process, as many at once as there are processors: a run
   # under memcheck spends most of its time on one processor.
   mkdir "$logs/golden" "$logs/cases"
+  python3 "$root/tests/golden/check_cases.py" --assemble "$logs/changes"
   export KORVALE_MEMCHECK_LOGS="$logs/cases"
   # shellcheck disable=SC2016 # the inner shell expands its arguments
   find "$(dirname "$golden")/cases" -maxdepth 1 -name 'case-*' | sed 's/.*case-0*\([0-9]\)/\1/' | sort -n |
     xargs -P "$jobs" -I{} sh -c 'python3 "$1" --bin "$2" --timeout 120 --case "$3" --changed "$5" >"$4/$3.out" 2>&1 || : >"$4/$3.failed"' \
-      sh "$golden" "$KORVALE_BIN" {} "$logs/golden" "$(dirname "$golden")/changes-respacing"
+      sh "$golden" "$KORVALE_BIN" {} "$logs/golden" "$logs/changes"
   cases=$(find "$logs/golden" -name '*.out' | wc -l)
   failed=$(find "$logs/golden" -name '*.failed' | wc -l)
   for mark in $(find "$logs/golden" -name '*.failed' | sort -V | head -n 3); do
