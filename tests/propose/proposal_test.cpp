@@ -51,7 +51,9 @@ TEST(ProposeBlock, Cases)
          "\ty = 2;  \r\n", true},
         {"CR LF and TAB kept by the lines", "a\r\n\tb\r\n", "A\r\n\tb\r\n", "a\r\n\tb\r\n\tc \r\n",
          "A\r\n\tb\r\n\tc \r\n"},
-        {"a last line without a line end", "p\nq", "P\nq", "p\nq\nr", "P\nq\nr"},
+        // The line end the other side gave q touches the change of p, so
+        // the lines conflict and the tokens merge.
+        {"a last line without a line end", "p\nq", "P\nq", "p\nq\nr", "P\nq\nr", true},
     };
     for (const BlockCase& c : cases) {
         SCOPED_TRACE(c.what);
