@@ -66,6 +66,8 @@ std::optional<GitMergeCall> parse_git_merge_call(const std::vector<std::string>&
             call.resolution = arg == "--ours"     ? merge::ConflictResolution::ours
                               : arg == "--theirs" ? merge::ConflictResolution::theirs
                                                   : merge::ConflictResolution::both;
+        } else if (const std::optional<ProposeMode> mode = propose_option(arg)) {
+            call.propose = *mode;
         } else if (arg[1] == 'c' || arg[1] == 'C') {
             const std::optional<int16_t> value = parse_count(arg.c_str() + 2);
             if (!value)
@@ -81,7 +83,7 @@ std::optional<GitMergeCall> parse_git_merge_call(const std::vector<std::string>&
             return std::nullopt;
         }
     }
-    if (labels.size() > 3)
+    if (labels.size() > 3 || (resolved && call.propose != ProposeMode::off))
         return std::nullopt;
     const std::vector<std::string> words(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
     // The form "base current other path" of earlier versions is kept, with

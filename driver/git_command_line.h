@@ -2,6 +2,7 @@
 // "korvale-git-merge %O %A %B %L %P [%S %X %Y]", and the driver's options.
 #pragma once
 
+#include "driver/git_propose.h"
 #include "merge/markers.h"
 
 #include <optional>
@@ -13,7 +14,8 @@ namespace driver {
 inline constexpr const char* GIT_MERGE_PROGRAM = "korvale-git-merge";
 inline constexpr const char* GIT_MERGE_USAGE =
     "usage: korvale-git-merge [-c<n>] [--style=merge|diff3|zdiff3] [--ours|--theirs|--union] "
-    "[-L label]... base current other [size] path [base-label current-label other-label]";
+    "[--propose[=always]] [-L label]... base current other [size] path [base-label current-label "
+    "other-label]";
 
 struct GitMergeCall {
     std::string base;                         // %O
@@ -32,6 +34,8 @@ struct GitMergeCall {
     // --style=, else merge.conflictStyle as git's configuration has it.
     std::optional<merge::GitConflictStyle> style;
     merge::ConflictResolution resolution = merge::ConflictResolution::markers;
+    // --propose or --propose=always; not with a resolution.
+    ProposeMode propose = ProposeMode::off;
 };
 
 // The longest marker accepted: a wider one would not read back as one line.

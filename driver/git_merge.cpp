@@ -4,6 +4,7 @@
 #include "driver/git_command_line.h"
 #include "driver/git_fallback.h"
 #include "driver/git_labels.h"
+#include "driver/git_propose.h"
 #include "driver/git_stages.h"
 #include "driver/output.h"
 #include "lines/loaded_input.h"
@@ -90,7 +91,7 @@ class DiscardingSink final : public merge::OutputSink {
 // can be made beside it, the result is cannot_replace, with errno in
 // replace_error, and current is not touched. Throws RunError when korvale
 // cannot do the merge.
-KorvaleResult merge_with_korvale(const GitMergeCall& call, int& replace_error)
+KorvaleResult merge_with_korvale(const GitMergeCall& call, int& replace_error, ProposalCount& proposals)
 {
     platform::Progress& progress = platform::quiet_progress();
     const lines::LoadedInput base = load_version(call.base);
@@ -130,7 +131,7 @@ KorvaleResult merge_with_korvale(const GitMergeCall& call, int& replace_error)
         return KorvaleResult::cannot_replace;
     }
     StreamSink sink(file.stream());
-    merge::merge(inputs, options, sink, progress);
+    merge_for_git(inputs, options, sink, call.propose, call.path, proposals, progress);
     if (!file.commit())
         platform::raise_run_error("output failed, disk probably full");
     // A conflict resolved to one side or both is a clean merge, as in git.
@@ -188,14 +189,17 @@ void run_git_merge(int argc, const char* const* argv)
     std::string reason;
     bool binary = false;
     int replace_error = 0;
+    ProposalCount proposals;
     try {
-        switch (merge_with_korvale(*call, replace_error)) {
+        switch (merge_with_korvale(*call, replace_error, proposals)) {
         case KorvaleResult::clean:
             platform::poll_break();
             std::exit(0);
         case KorvaleResult::conflicts:
-            // git reports the conflict itself.
+            // git reports the conflict itself; the proposals are the driver's.
             platform::poll_break();
+            if (const std::string proposed = proposal_note(proposals, call->path); !proposed.empty())
+                note(*call, proposed);
             std::exit(1);
         case KorvaleResult::holds_nul:
             binary = true;

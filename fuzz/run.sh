@@ -9,7 +9,7 @@
 #       every processor (FUZZ_JOBS processes, default all) through libFuzzer's
 #       -jobs mode; afterwards the inputs that reached new coverage are
 #       merged into fuzz/corpus/<target> with -merge=1, to be committed.
-# FUZZ_TARGETS chooses targets (default: fuzz_merge fuzz_compare fuzz_names);
+# FUZZ_TARGETS chooses targets (default: fuzz_merge fuzz_compare fuzz_names fuzz_propose);
 # FUZZ_MAX_SECONDS ends a long run's target after that many seconds, even
 # short of its executions. FUZZ_SANITIZERS=off fuzzes with a build that has
 # coverage but no sanitizers (build-fuzz-plain, two to two and a half times
@@ -72,11 +72,11 @@ fi
 
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DKORVALE_FUZZ=ON -DKORVALE_TESTS=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build-fuzz -j2 --target fuzz_merge fuzz_compare fuzz_names
+cmake --build build-fuzz -j2 --target fuzz_merge fuzz_compare fuzz_names fuzz_propose
 if [ $plain = 1 ]; then
   cmake -S . -B build-fuzz-plain -DCMAKE_CXX_COMPILER=clang++ -DKORVALE_FUZZ=ON -DKORVALE_FUZZ_SANITIZE=OFF \
     -DKORVALE_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build build-fuzz-plain -j2 --target fuzz_merge fuzz_compare fuzz_names
+  cmake --build build-fuzz-plain -j2 --target fuzz_merge fuzz_compare fuzz_names fuzz_propose
 fi
 
 # The targets change into a private directory before they read any path,
@@ -190,7 +190,7 @@ fuzz_target() {
 # The short runs of the targets take a processor each, as many at once as
 # there are processors, each report shown whole once it is done; the long
 # runs use every processor themselves, so they go one after another.
-read -r -a targets <<<"${FUZZ_TARGETS:-fuzz_merge fuzz_compare fuzz_names}"
+read -r -a targets <<<"${FUZZ_TARGETS:-fuzz_merge fuzz_compare fuzz_names fuzz_propose}"
 parallel=1
 [ $long = 0 ] && parallel=$(nproc)
 failed=0

@@ -62,6 +62,7 @@ struct MergeState {
     Partners partners1;
     Partners partners2;
     int position = 0; // origfile lines written or passed over
+    std::vector<ConflictBlock> blocks{};
 };
 
 // origfile lines up to upto that both sides kept. Where the partners of a
@@ -125,6 +126,13 @@ void side_region(SideCursor& side, int start, int end, int& first, int& last)
     last = end + side.delta;
 }
 
+const std::string* replacement_for(const MergeOptions& options, std::size_t block)
+{
+    if (!options.replacements || block >= options.replacements->size() || !(*options.replacements)[block])
+        return nullptr;
+    return &*(*options.replacements)[block];
+}
+
 void write_conflict_block(MergeState& m, int start, int length)
 {
     const MergeInputs& job = m.job;
@@ -133,6 +141,12 @@ void write_conflict_block(MergeState& m, int start, int length)
     int first1, last1, first2, last2;
     side_region(m.side1, start, end, first1, last1);
     side_region(m.side2, start, end, first2, last2);
+    m.blocks.push_back({start + 1, end, first1, last1, first2, last2});
+    if (const std::string* replacement = replacement_for(m.options, m.blocks.size() - 1)) {
+        m.out.write_replacement(*replacement);
+        m.position = end;
+        return;
+    }
     // All four markers end in the output's line end as the block begins.
     const std::string_view line_end = m.out.line_end();
     const ConflictStyle& style = m.options.style;
@@ -191,6 +205,7 @@ MergeOutcome merge(const MergeInputs& job, const MergeOptions& options, OutputSi
     }
     copy_shared(m, n);
     m.out.write_rest();
+    outcome.blocks = std::move(m.blocks);
     return outcome;
 }
 

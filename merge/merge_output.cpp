@@ -121,6 +121,24 @@ void MergeOutput::write_marker(const std::string& text, std::string_view line_en
         ends = false;
 }
 
+void MergeOutput::write_replacement(std::string_view text)
+{
+    progress_.poll();
+    if (text.empty())
+        return;
+    if (open_last_line_ || inside_line_)
+        append(line_end_);
+    flush();
+    sink_.write(text.data(), text.size());
+    const std::size_t last_end = text.find_last_of("\r\n");
+    if (last_end != std::string_view::npos)
+        line_end_ = lines::line_end_of(text.substr(0, last_end + 1));
+    open_last_line_ = last_end != text.size() - 1;
+    inside_line_ = false;
+    for (bool& ends : ends_last_)
+        ends = false;
+}
+
 void MergeOutput::write_rest()
 {
     const std::string_view orig_rest = inputs_[ORIGFILE_INPUT]->rest();

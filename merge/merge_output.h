@@ -61,6 +61,10 @@ class MergeOutput {
     // line. Nothing is written after the last counted line of any file that
     // follows it.
     void write_marker(const std::string& text, std::string_view line_end);
+    // Text written in place of a conflict block's markers, which holds the
+    // rests of the files whose last counted lines the block takes: like a
+    // marker it starts a line, and nothing of any file follows it at the end.
+    void write_replacement(std::string_view text);
     // The output's line end as it stands.
     std::string_view line_end() const { return line_end_; }
     // At the end: the rest of a file whose last counted line ends the output.

@@ -1204,6 +1204,8 @@ TEST_F(DriverCommand, WrongArgumentsAreRefused)
         {"--style", "diff3", "o", "a", "b", "7", "p"},
         {"--ours", "--theirs", "o", "a", "b", "7", "p"},
         {"--union", "--union", "o", "a", "b", "7", "p"},
+        {"--propose", "--union", "o", "a", "b", "7", "p"},
+        {"--propose=sometimes", "o", "a", "b", "7", "p"},
     };
     const std::string dir = write_side_files();
     for (const std::vector<std::string>& args : cases) {
@@ -1211,14 +1213,16 @@ TEST_F(DriverCommand, WrongArgumentsAreRefused)
         EXPECT_EQ(r.status, 255) << testing::PrintToString(args);
         EXPECT_EQ(r.err,
                   "usage: korvale-git-merge [-c<n>] [--style=merge|diff3|zdiff3] [--ours|--theirs|--union] "
-                  "[-L label]... base current other [size] path [base-label current-label other-label]\n");
+                  "[--propose[=always]] [-L label]... base current other [size] path [base-label "
+                  "current-label other-label]\n");
         EXPECT_EQ(tmp_.read("sides/a"), lf_lines(with_line(BASE, 2, "TWO")));
     }
     RunResult help = run_driver({"--help"}, dir);
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out,
               "usage: korvale-git-merge [-c<n>] [--style=merge|diff3|zdiff3] [--ours|--theirs|--union] "
-              "[-L label]... base current other [size] path [base-label current-label other-label]\n");
+              "[--propose[=always]] [-L label]... base current other [size] path [base-label current-label "
+              "other-label]\n");
     EXPECT_EQ(help.err, "");
 }
 
