@@ -40,41 +40,7 @@ bool Stream::set_buffer(std::size_t bytes)
         return false;
     buf_ = std::move(fresh);
     capacity_ = bytes;
-    if (!writing_) {
-        buf_offset_ += static_cast<std::int64_t>(pos_);
-        pos_ = end_ = 0;
-        if (fd_ >= 0)
-            lseek(fd_, buf_offset_, SEEK_SET);
-    }
     return true;
-}
-
-bool Stream::open_read(const std::string& path)
-{
-    close();
-    // Opened without blocking so that a FIFO without a writer is refused
-    // instead of waiting; the flag is cleared again for a file we keep.
-    int fd = ::open(host_path(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
-        ::close(fd);
-        return false;
-    }
-    // The flag changes nothing for a regular file; a device reads blocking.
-    if (!S_ISREG(st.st_mode)) {
-        int fl = fcntl(fd, F_GETFL);
-        if (fl >= 0)
-            fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-    }
-    fd_ = fd;
-    writing_ = false;
-    owns_fd_ = true;
-    failed_ = at_eof_ = false;
-    pos_ = end_ = 0;
-    buf_offset_ = 0;
-    return set_buffer(FILE_BUFFER_BYTES);
 }
 
 bool Stream::create(const std::string& path)
@@ -112,7 +78,7 @@ bool Stream::attach_for_writing(int fd)
     writing_ = true;
     owns_fd_ = true;
     failed_ = false;
-    pos_ = end_ = 0;
+    pos_ = 0;
     buf_offset_ = 0;
     link_writer();
     return set_buffer(FILE_BUFFER_BYTES);
@@ -125,7 +91,7 @@ void Stream::attach_stdout()
     writing_ = true;
     owns_fd_ = false;
     failed_ = false;
-    pos_ = end_ = 0;
+    pos_ = 0;
     buf_offset_ = 0;
     link_writer();
     set_buffer(FILE_BUFFER_BYTES);
@@ -149,59 +115,6 @@ void Stream::unlink_writer()
     if (next_writer_)
         next_writer_->prev_writer_ = prev_writer_;
     next_writer_ = prev_writer_ = nullptr;
-}
-
-bool Stream::refill()
-{
-    if (fd_ < 0 || writing_ || at_eof_ || !buf_)
-        return false;
-    buf_offset_ += static_cast<std::int64_t>(end_);
-    pos_ = end_ = 0;
-    for (;;) {
-        ssize_t got = ::read(fd_, buf_.get(), capacity_);
-        if (got > 0) {
-            end_ = static_cast<std::size_t>(got);
-            return true;
-        }
-        if (got < 0 && errno == EINTR) {
-            poll_break();
-            continue;
-        }
-        // A read error ends the stream like an end of file does.
-        if (got < 0)
-            failed_ = true;
-        at_eof_ = true;
-        return false;
-    }
-}
-
-int Stream::refill_and_get()
-{
-    if (!refill())
-        return END;
-    return static_cast<unsigned char>(buf_[pos_++]);
-}
-
-std::size_t Stream::read_line(char* line, std::size_t max_bytes)
-{
-    std::size_t n = 0;
-    while (n < max_bytes) {
-        if (pos_ >= end_ && !refill())
-            break;
-        std::size_t avail = end_ - pos_;
-        if (avail > max_bytes - n)
-            avail = max_bytes - n;
-        const char* from = buf_.get() + pos_;
-        const void* lf = std::memchr(from, '\n', avail);
-        std::size_t take = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - from) + 1 : avail;
-        std::memcpy(line + n, from, take);
-        n += take;
-        pos_ += take;
-        if (lf)
-            break;
-    }
-    line[n] = '\0';
-    return n;
 }
 
 bool Stream::flush_buffer(bool nonblocking)
@@ -286,41 +199,6 @@ std::int64_t Stream::tell() const
     return buf_offset_ + static_cast<std::int64_t>(pos_);
 }
 
-bool Stream::seek(std::int64_t offset)
-{
-    if (fd_ < 0 || offset < 0)
-        return false;
-    if (writing_) {
-        if (!flush_buffer(false))
-            return false;
-        if (lseek(fd_, offset, SEEK_SET) < 0)
-            return false;
-        buf_offset_ = offset;
-        return true;
-    }
-    // Within the bytes already buffered a seek costs no system call.
-    if (offset >= buf_offset_ && offset <= buf_offset_ + static_cast<std::int64_t>(end_)) {
-        pos_ = static_cast<std::size_t>(offset - buf_offset_);
-        if (pos_ < end_)
-            at_eof_ = false;
-        return true;
-    }
-    if (lseek(fd_, offset, SEEK_SET) < 0)
-        return false;
-    buf_offset_ = offset;
-    pos_ = end_ = 0;
-    at_eof_ = false;
-    return true;
-}
-
-std::int64_t Stream::length() const
-{
-    struct stat st;
-    if (fd_ < 0 || fstat(fd_, &st) != 0)
-        return 0;
-    return static_cast<std::int64_t>(st.st_size);
-}
-
 bool Stream::flush()
 {
     if (fd_ < 0 || !writing_)
@@ -343,9 +221,8 @@ bool Stream::close()
         ok = false;
     fd_ = -1;
     writing_ = false;
-    pos_ = end_ = 0;
+    pos_ = 0;
     buf_offset_ = 0;
-    at_eof_ = false;
     return ok;
 }
 
