@@ -101,12 +101,12 @@ std::string help_box_text(HelpBox which)
     return box;
 }
 
-void print_help_box(HelpBox which)
+bool print_help_box(HelpBox which)
 {
     platform::Stream out;
     out.attach_stdout();
-    out.write(help_box_text(which));
-    out.close();
+    const bool written = out.write(help_box_text(which));
+    return out.close() && written;
 }
 
 void parse_command_line(int argc, const char* const* argv, Settings& settings)
@@ -117,16 +117,15 @@ void parse_command_line(int argc, const char* const* argv, Settings& settings)
     }
     const char* first = argv[1];
     if (std::strcmp(first, "--help") == 0) {
-        print_help_box(HelpBox::usage);
-        std::exit(0);
+        // A text asked for that could not be written is a failed run
+        // (a full disk, a closed standard output).
+        std::exit(print_help_box(HelpBox::usage) ? 0 : 1);
     }
     if (std::strcmp(first, "--version") == 0) {
         platform::Stream out;
         out.attach_stdout();
-        out.write(VERSION_BANNER, std::strlen(VERSION_BANNER));
-        out.write("\n", 1);
-        out.close();
-        std::exit(0);
+        const bool written = out.write(VERSION_BANNER, std::strlen(VERSION_BANNER)) && out.write("\n", 1);
+        std::exit(out.close() && written ? 0 : 1);
     }
     if (first[0] == '?' || ((first[0] == '-' || first[0] == '/') && first[1] == '?')) {
         print_help_box(HelpBox::usage);

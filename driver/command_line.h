@@ -28,7 +28,8 @@ enum class HelpBox { intro, usage };
 // The box text as written, with the version banner placed in its second
 // line.
 std::string help_box_text(HelpBox box);
-// Writes help_box_text(box) to standard output, byte for byte.
-void print_help_box(HelpBox box);
+// Writes help_box_text(box) to standard output, byte for byte; false when
+// it could not be written.
+bool print_help_box(HelpBox box);
 
 } // namespace driver

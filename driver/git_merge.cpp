@@ -162,20 +162,32 @@ std::string described_reason(const GitMergeCall& call, std::string reason)
     return reason;
 }
 
+// Writes all of text to fd; false when not all of it went (a closed or
+// full standard output), which fails the --help or --version it was for.
+bool write_whole(int fd, const std::string& text)
+{
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 } // namespace
 
 void run_git_merge(int argc, const char* const* argv)
 {
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 1 && args[0] == "--help") {
-        const std::string usage = std::string(GIT_MERGE_USAGE) + "\n";
-        (void)!::write(1, usage.data(), usage.size());
-        std::exit(0);
+        std::exit(write_whole(1, std::string(GIT_MERGE_USAGE) + "\n") ? 0 : 1);
     }
     if (args.size() == 1 && args[0] == "--version") {
-        const std::string banner = std::string(VERSION_BANNER) + "\n";
-        (void)!::write(1, banner.data(), banner.size());
-        std::exit(0);
+        std::exit(write_whole(1, std::string(VERSION_BANNER) + "\n") ? 0 : 1);
     }
     const std::optional<GitMergeCall> call = parse_git_merge_call(args);
     if (!call) {

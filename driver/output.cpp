@@ -34,6 +34,8 @@ merge::MergeOutcome merge_to_output(const merge::MergeInputs& inputs, const merg
     StreamSink sink(*stream);
     const merge::MergeOutcome outcome = merge::merge(inputs, options, sink, progress);
     const bool written = target.outfile ? file.commit() : standard_output.close();
+    if (!written && target.outfile && file.refused())
+        platform::raise_run_error("couldn't create output file %s", target.outfile->c_str());
     if (!written)
         platform::raise_run_error("output failed, disk probably full");
     if (show)

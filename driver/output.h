@@ -25,9 +25,8 @@ class StreamSink final : public merge::OutputSink {
 struct MergeTarget {
     // Without one, the merged text goes to standard output.
     std::optional<std::string> outfile;
-    // outfile is file1 or file2: it is then replaced whole or not at all,
-    // never written in place, since a write that failed midway would leave
-    // part of the merge where the user's own version was.
+    // outfile is file1 or file2: where merely no new file can be made
+    // beside it, it is not written in place (see OutputFile::open_replacing).
     bool outfile_is_input = false;
 };
 

@@ -865,9 +865,10 @@ TEST_F(DriverCommand, InterruptedRunLeavesCurrentAsItWas)
     EXPECT_EQ(names, (std::vector<std::string>{"sides/a", "sides/b", "sides/o"}));
 }
 
-// The result replaces the current version: a new file renamed into place,
-// so a hard link to the old one keeps the old text, and a write that fails
-// leaves it as it was, with no file left beside it.
+// The result takes the current version's place whole or not at all: a
+// current version with a second name is written in place, so that both
+// names see the result, and a write that fails leaves it as it was, with
+// no file left beside it.
 TEST_F(DriverCommand, CurrentIsReplacedWholeOrNotAtAll)
 {
     const std::string dir = write_side_files();
@@ -876,7 +877,7 @@ TEST_F(DriverCommand, CurrentIsReplacedWholeOrNotAtAll)
     RunResult r = run_driver({"o", "a", "b", "7", "p"}, dir);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(tmp_.read("sides/a"), ours);
-    EXPECT_EQ(tmp_.read("sides/a-link"), ours);
+    EXPECT_EQ(tmp_.read("sides/a-link"), tmp_.read("sides/a"));
 
     // The merged text of a large file is over the shell's file size limit
     // (ulimit -f, in blocks of 512 bytes or more): korvale's write fails, and
