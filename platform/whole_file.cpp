@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -32,10 +33,51 @@ bool claim_fifo(const struct stat& st)
     return true;
 }
 
+// The same file, of the same size, with the same modification and change
+// times. A write of any kind sets the change time (which, unlike the
+// modification time, no program can set back), so a file whose stamp is
+// the same after a read as before it was not written meanwhile, as far as
+// the host's clock can tell: see settled() for a change within one tick.
 bool same_stamp(const struct stat& a, const struct stat& b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// True when the file's last change lies in an earlier tick of the clock
+// that file times are taken from than the present. Only then does any write
+// from now on give it another change time: a write within the tick of the
+// last one may leave the time as it was. A file system whose times have no
+// fraction of a second is taken to count in whole seconds.
+bool changed_before_now(const struct stat& st)
+{
+    struct timespec now = {};
+#if defined(CLOCK_REALTIME_COARSE)
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+#else
+    clock_gettime(CLOCK_REALTIME, &now);
+#endif
+    if (st.st_ctim.tv_nsec == 0)
+        return st.st_ctim.tv_sec < now.tv_sec;
+    return st.st_ctim.tv_sec < now.tv_sec ||
+           (st.st_ctim.tv_sec == now.tv_sec && st.st_ctim.tv_nsec < now.tv_nsec);
+}
+
+// Waits, a millisecond at a time and for at most a few ticks, until the
+// file's last change is older than the clock's present tick (above), so
+// that a change during the read cannot go unseen. A file that keeps
+// changing meanwhile is read as it is, and its stamp after the read tells.
+void settled(int fd, struct stat& st)
+{
+    for (int waited = 0; waited < 50 && !changed_before_now(st); ++waited) {
+        const struct timespec pause = {0, 1000000};
+        nanosleep(&pause, nullptr);
+        poll_break();
+        struct stat again;
+        if (fstat(fd, &again) == 0)
+            st = again;
+    }
 }
 
 class Descriptor {
@@ -94,10 +136,15 @@ WholeFile read_whole_file(const std::string& path, std::size_t max_bytes, FileBy
     }
     if (regular && static_cast<std::size_t>(before.st_size) > max_bytes)
         return WholeFile::too_large;
+    // A regular file of size 0 may still have bytes (the files of /proc and
+    // /sys are made as they are read): it is read to its end like a pipe.
+    const bool sized = regular && before.st_size > 0;
+    if (regular)
+        settled(fd.get(), before);
 
     // One byte more than the size, so that the read that finds the end
     // needs no growth; a file that grew is still read to its end.
-    if (!bytes.reserve(regular ? static_cast<std::size_t>(before.st_size) + 1 : 65536))
+    if (!bytes.reserve(sized ? static_cast<std::size_t>(before.st_size) + 1 : 65536))
         return WholeFile::no_memory;
     for (;;) {
         if (bytes.size() == bytes.capacity()) {
@@ -124,7 +171,7 @@ WholeFile read_whole_file(const std::string& path, std::size_t max_bytes, FileBy
     if (regular) {
         struct stat after;
         if (fstat(fd.get(), &after) != 0 || !same_stamp(before, after) ||
-            bytes.size() != static_cast<std::size_t>(before.st_size)) {
+            (sized && bytes.size() != static_cast<std::size_t>(before.st_size))) {
             bytes.clear();
             return WholeFile::changed;
         }
