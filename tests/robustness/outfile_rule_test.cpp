@@ -474,13 +474,18 @@ TEST(OutfileRule, AKillAtAnySystemCallLeavesNothingALaterRunDoesNotHandle)
     ASSERT_EQ(whole.status, 0) << whole.err;
     ASSERT_EQ(dir.read("out"), MERGED);
     int left_over = 0;
-    for (long k = 0; k < whole.calls; ++k) {
+    for (long k = 0; k < whole.calls + 5; ++k) {
         SCOPED_TRACE("killed at system call " + std::to_string(k));
         fresh_run_files(dir);
         const syscallstops::Traced killed = syscallstops::run_stopped(
             dir, args, [k](const Stop& s) { return s.count == k ? Then::kill : Then::go_on; });
-        ASSERT_EQ(killed.status, 128 + SIGKILL);
         const std::string out = dir.read("out");
+        // The worker thread's calls may come in another order, so a run may
+        // end before its k-th call.
+        if (killed.status != 128 + SIGKILL) {
+            EXPECT_EQ(killed.status, 0) << killed.err;
+            EXPECT_EQ(out, MERGED);
+        }
         EXPECT_TRUE(out == OLD || out == MERGED) << out.substr(0, 100);
         for (const auto& [name, bytes] : dir.files())
             EXPECT_TRUE(name == "o" || name == "one" || name == "two" || name == "out" ||
@@ -510,7 +515,7 @@ TEST(OutfileRule, ASignalAtAnySystemCallFailsWithTheOldTextOrSucceeds)
         syscallstops::run_stopped(dir, args, [](const Stop&) { return Then::go_on; });
     if (!whole.traced)
         GTEST_SKIP() << "the host does not let the test trace the program";
-    for (long k = 0; k < whole.calls; ++k) {
+    for (long k = 0; k < whole.calls + 5; ++k) {
         SCOPED_TRACE("signalled at system call " + std::to_string(k));
         fresh_run_files(dir);
         const syscallstops::Traced r = syscallstops::run_stopped(dir, args, [k](const Stop& s) {

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <functional>
 #include <stdexcept>
@@ -59,6 +60,12 @@ inline Traced run_stopped(const testsupport::TempDir& dir, const std::vector<std
     const pid_t pid = testsupport::spawn_korvale(dir, args, out_fd, err_fd, [&] {
         if (in_child)
             in_child();
+        // The leak check of a sanitizer build cannot run under a tracer, and
+        // would end every traced run with a failure of its own.
+        const char* sanitizer = std::getenv("ASAN_OPTIONS");
+        const std::string options =
+            sanitizer && *sanitizer ? std::string(sanitizer) + ":detect_leaks=0" : "detect_leaks=0";
+        setenv("ASAN_OPTIONS", options.c_str(), 1);
         if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
             _exit(122);
         raise(SIGSTOP);
