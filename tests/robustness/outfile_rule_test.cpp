@@ -470,7 +470,7 @@ TEST(OutfileRule, AKillAtAnySystemCallLeavesNothingALaterRunDoesNotHandle)
     const syscallstops::Traced whole =
         syscallstops::run_stopped(dir, args, [](const Stop&) { return Then::go_on; });
     if (!whole.traced)
-        GTEST_SKIP() << "the host does not let the test trace the program";
+        GTEST_SKIP() << "the host does not let the test trace the program, or it runs under a wrapper";
     ASSERT_EQ(whole.status, 0) << whole.err;
     ASSERT_EQ(dir.read("out"), MERGED);
     int left_over = 0;
@@ -514,7 +514,7 @@ TEST(OutfileRule, ASignalAtAnySystemCallFailsWithTheOldTextOrSucceeds)
     const syscallstops::Traced whole =
         syscallstops::run_stopped(dir, args, [](const Stop&) { return Then::go_on; });
     if (!whole.traced)
-        GTEST_SKIP() << "the host does not let the test trace the program";
+        GTEST_SKIP() << "the host does not let the test trace the program, or it runs under a wrapper";
     for (long k = 0; k < whole.calls + 5; ++k) {
         SCOPED_TRACE("signalled at system call " + std::to_string(k));
         fresh_run_files(dir);
@@ -603,7 +603,7 @@ TEST(OutfileRule, AnInputRewrittenWithinOneTickIsFound)
             return Then::go_on;
         });
     if (!r.traced)
-        GTEST_SKIP() << "the host does not let the test trace the program";
+        GTEST_SKIP() << "the host does not let the test trace the program, or it runs under a wrapper";
     ASSERT_TRUE(rewritten) << "the run was not seen reading file1";
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, error_line("file one changed during the run"));

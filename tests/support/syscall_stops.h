@@ -34,7 +34,8 @@ struct Stop {
 enum class Then { go_on, kill };
 
 struct Traced {
-    bool traced = false; // false: the host does not let the test trace the program
+    bool traced = false; // false: the host does not let the test trace the program, or
+                         // the program is started through a wrapper
     int status = -1;     // exit status, or 128 + signal number
     long calls = 0;      // system calls entered
     std::string out, err;
@@ -49,6 +50,18 @@ inline Traced run_stopped(const testsupport::TempDir& dir, const std::vector<std
                           const std::function<void()>& in_child = {})
 {
     Traced result;
+    // Under a wrapper (a script that starts it under memcheck, say) the
+    // calls would be the wrapper's and the emulator's, not the program's.
+    {
+        char magic[4] = {};
+        const int binary = open(testsupport::korvale_binary().c_str(), O_RDONLY | O_CLOEXEC);
+        const bool elf = binary >= 0 && read(binary, magic, 4) == 4 && magic[0] == 0x7f && magic[1] == 'E' &&
+                         magic[2] == 'L' && magic[3] == 'F';
+        if (binary >= 0)
+            close(binary);
+        if (!elf)
+            return result;
+    }
     char out_name[] = "/tmp/korvale-stops-out-XXXXXX";
     char err_name[] = "/tmp/korvale-stops-err-XXXXXX";
     const int out_fd = mkostemp(out_name, O_CLOEXEC);
