@@ -70,7 +70,7 @@ bool listed(const std::vector<char>& names, const char* name)
 // new file has that the old one lacks.
 bool copy_extended_attributes(int new_fd, int old_fd)
 {
-    std::vector<char> old_names, new_names, value;
+    std::vector<char> old_names, new_names, value, present;
     if (!attribute_names(old_fd, old_names) || !attribute_names(new_fd, new_names))
         return false;
     for (std::size_t at = 0; at < new_names.size(); at += std::char_traits<char>::length(&new_names[at]) + 1)
@@ -79,8 +79,13 @@ bool copy_extended_attributes(int new_fd, int old_fd)
     for (std::size_t at = 0; at < old_names.size();
          at += std::char_traits<char>::length(&old_names[at]) + 1) {
         const char* name = &old_names[at];
-        if (!attribute_value(old_fd, name, value) ||
-            fsetxattr(new_fd, name, value.data(), value.size(), 0) != 0)
+        if (!attribute_value(old_fd, name, value))
+            return false;
+        // One the new file has already (a security label the host gave it)
+        // is not set again, which could need a privilege for no change.
+        if (listed(new_names, name) && attribute_value(new_fd, name, present) && present == value)
+            continue;
+        if (fsetxattr(new_fd, name, value.data(), value.size(), 0) != 0)
             return false;
     }
     return true;
