@@ -459,48 +459,72 @@ void fresh_run_files(const TempDir& dir)
     dir.write("out", OLD);
 }
 
-// A run killed (kill -9) at each of its system calls in turn: the outfile
-// has its old text or the whole new one, and whatever the run left behind
-// a later run removes.
+bool is_rename(unsigned long long number)
+{
+    return number == SYS_renameat || number == SYS_renameat2
+#if defined(SYS_rename)
+           || number == SYS_rename
+#endif
+        ;
+}
+
+// The run's files, and only those a run may leave when it is killed.
+void expect_only_run_files(const TempDir& dir)
+{
+    for (const auto& [name, bytes] : dir.files())
+        EXPECT_TRUE(name == "o" || name == "one" || name == "two" || name == "out" ||
+                    name == "KORVALE1.@@@" || name == "KORVALE2.@@@" || name.rfind(".korvale-merge-", 0) == 0)
+            << name << " was left";
+}
+
+// A run killed (kill -9) at each of its system calls in turn, up to the
+// first run that ends before it is killed (how many calls a run makes
+// depends a little on the clock and on its worker thread): the outfile has
+// its old text or the whole new one, and whatever the run left behind a
+// later run removes.
 TEST(OutfileRule, AKillAtAnySystemCallLeavesNothingALaterRunDoesNotHandle)
 {
     TempDir dir;
-    fresh_run_files(dir);
     const std::vector<std::string> args = {"o", "one", "two", "out"};
-    const syscallstops::Traced whole =
-        syscallstops::run_stopped(dir, args, [](const Stop&) { return Then::go_on; });
-    if (!whole.traced)
-        GTEST_SKIP() << "the host does not let the test trace the program, or it runs under a wrapper";
-    ASSERT_EQ(whole.status, 0) << whole.err;
-    ASSERT_EQ(dir.read("out"), MERGED);
-    int left_over = 0;
-    for (long k = 0; k < whole.calls + 5; ++k) {
+    for (long k = 0;; ++k) {
         SCOPED_TRACE("killed at system call " + std::to_string(k));
         fresh_run_files(dir);
-        const syscallstops::Traced killed = syscallstops::run_stopped(
-            dir, args, [k](const Stop& s) { return s.count == k ? Then::kill : Then::go_on; });
+        bool reached = false;
+        const syscallstops::Traced killed = syscallstops::run_stopped(dir, args, [&](const Stop& s) {
+            reached = reached || s.count == k;
+            return s.count == k ? Then::kill : Then::go_on;
+        });
+        if (!killed.traced)
+            GTEST_SKIP() << "the host does not let the test trace the program, or it runs under a wrapper";
         const std::string out = dir.read("out");
-        // The worker thread's calls may come in another order, so a run may
-        // end before its k-th call.
-        if (killed.status != 128 + SIGKILL) {
+        if (!reached) {
             EXPECT_EQ(killed.status, 0) << killed.err;
             EXPECT_EQ(out, MERGED);
+            EXPECT_EQ(others_in(dir, {"o", "one", "two", "out"}), std::vector<std::string>{});
+            EXPECT_GT(k, 50) << "the run made fewer system calls than it can";
+            break;
         }
+        ASSERT_EQ(killed.status, 128 + SIGKILL);
         EXPECT_TRUE(out == OLD || out == MERGED) << out.substr(0, 100);
-        for (const auto& [name, bytes] : dir.files())
-            EXPECT_TRUE(name == "o" || name == "one" || name == "two" || name == "out" ||
-                        name == "KORVALE1.@@@" || name == "KORVALE2.@@@" ||
-                        name.rfind(".korvale-merge-", 0) == 0)
-                << name << " was left";
-        left_over += !leftovers_in(dir).empty();
+        expect_only_run_files(dir);
         const RunResult later = testsupport::run_korvale(dir, args);
         EXPECT_EQ(later.status, 0) << later.err;
         EXPECT_EQ(dir.read("out"), MERGED);
         EXPECT_EQ(leftovers_in(dir), std::vector<std::string>{});
     }
-    // The moment between naming the finished file and renaming it is among
-    // those met: what it leaves is what the later run had to remove.
-    EXPECT_GT(left_over, 0);
+
+    // Killed as it renames the finished file over the outfile: the one
+    // moment the file has a name of its own, which a later run removes.
+    fresh_run_files(dir);
+    const syscallstops::Traced killed = syscallstops::run_stopped(
+        dir, args, [](const Stop& s) { return is_rename(s.number) ? Then::kill : Then::go_on; });
+    ASSERT_EQ(killed.status, 128 + SIGKILL) << "the run renamed nothing";
+    EXPECT_EQ(dir.read("out"), OLD);
+    expect_only_run_files(dir);
+    EXPECT_EQ(leftovers_in(dir).size(), 1u);
+    const RunResult later = testsupport::run_korvale(dir, args);
+    EXPECT_EQ(later.status, 0) << later.err;
+    EXPECT_EQ(leftovers_in(dir), std::vector<std::string>{});
 }
 
 // SIGTERM at each system call in turn: the run fails with the old text or
@@ -509,20 +533,20 @@ TEST(OutfileRule, AKillAtAnySystemCallLeavesNothingALaterRunDoesNotHandle)
 TEST(OutfileRule, ASignalAtAnySystemCallFailsWithTheOldTextOrSucceeds)
 {
     TempDir dir;
-    fresh_run_files(dir);
     const std::vector<std::string> args = {"o", "one", "two", "out"};
-    const syscallstops::Traced whole =
-        syscallstops::run_stopped(dir, args, [](const Stop&) { return Then::go_on; });
-    if (!whole.traced)
-        GTEST_SKIP() << "the host does not let the test trace the program, or it runs under a wrapper";
-    for (long k = 0; k < whole.calls + 5; ++k) {
+    for (long k = 0;; ++k) {
         SCOPED_TRACE("signalled at system call " + std::to_string(k));
         fresh_run_files(dir);
-        const syscallstops::Traced r = syscallstops::run_stopped(dir, args, [k](const Stop& s) {
-            if (s.count == k)
+        bool reached = false;
+        const syscallstops::Traced r = syscallstops::run_stopped(dir, args, [&](const Stop& s) {
+            if (s.count == k) {
+                reached = true;
                 kill(s.process, SIGTERM);
+            }
             return Then::go_on;
         });
+        if (!r.traced)
+            GTEST_SKIP() << "the host does not let the test trace the program, or it runs under a wrapper";
         const std::string out = dir.read("out");
         // Before its handlers are in place the signal ends it at once.
         if (r.status == 0) {
@@ -532,6 +556,10 @@ TEST(OutfileRule, ASignalAtAnySystemCallFailsWithTheOldTextOrSucceeds)
             EXPECT_EQ(out, OLD) << "the run failed with the new text in place";
         }
         EXPECT_EQ(others_in(dir, {"o", "one", "two", "out"}), std::vector<std::string>{});
+        if (!reached) {
+            EXPECT_EQ(r.status, 0);
+            break;
+        }
     }
 }
 
@@ -644,6 +672,10 @@ TEST(OutfileRule, HelpOrVersionThatCannotBeWrittenFails)
     for (const std::string& program : programs)
         for (const std::string arg : {"--help", "--version"})
             for (const bool closed : {false, true}) {
+                // An emulator started with standard output closed would take
+                // that descriptor for its own log.
+                if (closed && !syscallstops::runs_natively())
+                    continue;
                 SCOPED_TRACE(program + " " + arg + (closed ? ", standard output closed" : " > /dev/full"));
                 EXPECT_EQ(status_with_stdout(program, arg, closed), 1);
             }

@@ -20,6 +20,19 @@
 
 namespace syscallstops {
 
+// True when the program the tests start is the built binary itself, not a
+// wrapper that runs it under an emulator (a script that starts memcheck).
+inline bool runs_natively()
+{
+    char magic[4] = {};
+    const int binary = open(testsupport::korvale_binary().c_str(), O_RDONLY | O_CLOEXEC);
+    const bool elf = binary >= 0 && read(binary, magic, 4) == 4 && magic[0] == 0x7f && magic[1] == 'E' &&
+                     magic[2] == 'L' && magic[3] == 'F';
+    if (binary >= 0)
+        close(binary);
+    return elf;
+}
+
 // One stop: the count of system calls entered before it (by all threads,
 // from the program's start), its number and first arguments.
 struct Stop {
@@ -50,18 +63,9 @@ inline Traced run_stopped(const testsupport::TempDir& dir, const std::vector<std
                           const std::function<void()>& in_child = {})
 {
     Traced result;
-    // Under a wrapper (a script that starts it under memcheck, say) the
-    // calls would be the wrapper's and the emulator's, not the program's.
-    {
-        char magic[4] = {};
-        const int binary = open(testsupport::korvale_binary().c_str(), O_RDONLY | O_CLOEXEC);
-        const bool elf = binary >= 0 && read(binary, magic, 4) == 4 && magic[0] == 0x7f && magic[1] == 'E' &&
-                         magic[2] == 'L' && magic[3] == 'F';
-        if (binary >= 0)
-            close(binary);
-        if (!elf)
-            return result;
-    }
+    // Under a wrapper the calls would be the wrapper's and the emulator's.
+    if (!runs_natively())
+        return result;
     char out_name[] = "/tmp/korvale-stops-out-XXXXXX";
     char err_name[] = "/tmp/korvale-stops-err-XXXXXX";
     const int out_fd = mkostemp(out_name, O_CLOEXEC);
