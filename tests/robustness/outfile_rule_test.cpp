@@ -17,6 +17,7 @@
 #include <grp.h>
 #include <map>
 #include <string>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -679,6 +680,62 @@ TEST(OutfileRule, HelpOrVersionThatCannotBeWrittenFails)
                 SCOPED_TRACE(program + " " + arg + (closed ? ", standard output closed" : " > /dev/full"));
                 EXPECT_EQ(status_with_stdout(program, arg, closed), 1);
             }
+}
+
+} // namespace
+
+namespace {
+
+pid_t a_process_that_ended()
+{
+    const pid_t pid = fork();
+    if (pid == 0)
+        _exit(0);
+    waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+// Which of the names a run may leave a later run removes: only its own kind
+// of leftover, of a process that has ended, that nobody holds locked.
+TEST(OutfileRule, OnlyLeftoversOfRunsThatEndedAreRemoved)
+{
+    TempDir dir;
+    const std::string gone = std::to_string(a_process_that_ended());
+    const std::string running = std::to_string(getpid());
+    struct Case {
+        std::string name;
+        bool link;   // a symbolic link, not a regular file
+        bool locked; // held locked by a process that still runs
+        bool removed;
+    };
+    const std::vector<Case> cases = {
+        {".korvale-merge-" + gone + "-abcd1234", false, false, true},
+        {".korvale-merge-" + gone + "-abcd1235", false, true, false},
+        {".korvale-merge-" + running + "-abcd1236", false, false, false},
+        {".korvale-merge-" + gone + "-abcd1237", true, false, false},
+        {".korvale-merge-abcdef", false, false, false}, // not of this kind
+        {".korvale-merge-" + gone + "-ABCD1238", false, false, false},
+    };
+    std::vector<int> locks;
+    for (const Case& c : cases) {
+        if (c.link) {
+            ASSERT_EQ(symlink("o", dir.file(c.name).c_str()), 0);
+            continue;
+        }
+        dir.write(c.name, "part of a merge\n");
+        if (c.locked) {
+            const int fd = open(dir.file(c.name).c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_EQ(flock(fd, LOCK_EX), 0);
+            locks.push_back(fd);
+        }
+    }
+    three_files(dir);
+    const RunResult r = testsupport::run_korvale(dir, {"o", "one", "two", "out"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const Case& c : cases)
+        EXPECT_EQ(status_of(dir.file(c.name)).st_ino == 0, c.removed) << c.name;
+    for (const int fd : locks)
+        close(fd);
 }
 
 } // namespace
