@@ -4,9 +4,14 @@
 #include "platform/stream.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
+#if defined(__linux__)
+#include <sys/statfs.h>
+#include <sys/utsname.h>
+#endif
 #include <time.h>
 #include <unistd.h>
 #include <utility>
@@ -64,12 +69,46 @@ bool changed_before_now(const struct stat& st)
            (st.st_ctim.tv_sec == now.tv_sec && st.st_ctim.tv_nsec < now.tv_nsec);
 }
 
+// True when the file system gives a file a new change time for a change
+// made after its time was read, even within one tick: Linux does so from
+// 6.13 on for ext4, XFS, btrfs and tmpfs (a time that has been read is
+// followed by a finer one). There a change during the read is seen without
+// waiting for the tick to pass.
+bool stamps_every_change(int fd)
+{
+#if defined(__linux__)
+    static const bool finer_times = [] {
+        struct utsname host;
+        int major = 0, minor = 0;
+        return uname(&host) == 0 && std::sscanf(host.release, "%d.%d", &major, &minor) == 2 &&
+               (major > 6 || (major == 6 && minor >= 13));
+    }();
+    struct statfs fs;
+    if (!finer_times || fstatfs(fd, &fs) != 0)
+        return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53:     // ext2, ext3, ext4
+    case 0x58465342: // XFS
+    case 0x9123683E: // btrfs
+    case 0x01021994: // tmpfs
+        return true;
+    default:
+        return false;
+    }
+#else
+    (void)fd;
+    return false;
+#endif
+}
+
 // Waits, a millisecond at a time and for at most a few ticks, until the
 // file's last change is older than the clock's present tick (above), so
 // that a change during the read cannot go unseen. A file that keeps
 // changing meanwhile is read as it is, and its stamp after the read tells.
 void settled(int fd, struct stat& st)
 {
+    if (stamps_every_change(fd))
+        return;
     for (int waited = 0; waited < 50 && !changed_before_now(st); ++waited) {
         const struct timespec pause = {0, 1000000};
         nanosleep(&pause, nullptr);

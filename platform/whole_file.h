@@ -23,7 +23,8 @@ enum class WholeFile {
 // the same). A regular file whose identity, size, modification or change
 // time differs after the read from before it changed under the read; one
 // changed within the last tick of the clock is read once that tick has
-// passed, so that a change during the read changes its time. A FIFO (a shell's <(...) or a
+// passed, so that a change during the read changes its time (unless the
+// file system stamps such a change apart by itself). A FIFO (a shell's <(...) or a
 // named pipe) can be read only once: the same one named again is refused.
 // A read interrupted by a signal polls the break and goes on.
 WholeFile read_whole_file(const std::string& path, std::size_t max_bytes, FileBytes& bytes);
