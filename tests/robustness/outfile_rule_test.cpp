@@ -610,33 +610,52 @@ void rewrite_in_place(const std::string& path, const std::string& text)
 
 // file1 rewritten in place, with the same size, as the run opens it and
 // again as it reads it: two changes within one tick of the clock that file
-// times are taken from, which the times alone do not tell apart.
+// times are taken from, which the times alone do not tell apart. Where the
+// test may mount, the files are on a ramfs, whose times Linux stamps by the
+// tick alone (on ext4, XFS, btrfs and tmpfs it stamps a change made after
+// the time was read apart from it).
 TEST(OutfileRule, AnInputRewrittenWithinOneTickIsFound)
 {
     TempDir dir;
-    three_files(dir);
+    dir.make_dir("files");
+    const std::string files = dir.file("files");
+    MountNamespace ns([&] { return mount("none", files.c_str(), "ramfs", 0, nullptr) == 0; });
+    // The test's own view of the files: through the namespace where it is one.
+    const auto seen = [&](const std::string& name) {
+        return ns.ok() ? ns.outside(files + "/" + name) : files + "/" + name;
+    };
+    for (const auto& [name, text] : {std::pair{"o", ORIG}, {"one", ONE}, {"two", TWO}}) {
+        std::ofstream out(seen(name), std::ios::binary);
+        out << text;
+        ASSERT_TRUE(out) << "cannot write " << name;
+    }
     const std::string first = "a\nX\nc\nd\ne\nf\ng\nh\ni\n";
     const std::string second = "a\nY\nc\nd\ne\nf\ng\nh\ni\n";
-    const std::string one = dir.file("one");
     bool opened = false, rewritten = false;
-    const syscallstops::Traced r =
-        syscallstops::run_stopped(dir, {"o", "one", "two", "out"}, [&](const Stop& s) {
-            if (!opened && s.number == SYS_openat && string_at(s.process, s.args[1]) == "one") {
-                rewrite_in_place(one, first);
+    const std::string path = dir.path();
+    const syscallstops::Traced r = syscallstops::run_stopped(
+        dir, {"files/o", "files/one", "files/two", "files/out"},
+        [&](const Stop& s) {
+            if (!opened && s.number == SYS_openat && string_at(s.process, s.args[1]) == "files/one") {
+                rewrite_in_place(seen("one"), first);
                 opened = true;
             } else if (opened && !rewritten && s.number == SYS_read &&
-                       fd_target(s.process, s.args[0]) == one) {
-                rewrite_in_place(one, second);
+                       fd_target(s.process, s.args[0]) == files + "/one") {
+                rewrite_in_place(seen("one"), second);
                 rewritten = true;
             }
             return Then::go_on;
+        },
+        [&] {
+            if (ns.ok())
+                ns.enter(path);
         });
     if (!r.traced)
         GTEST_SKIP() << "the host does not let the test trace the program, or it runs under a wrapper";
     ASSERT_TRUE(rewritten) << "the run was not seen reading file1";
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, error_line("file one changed during the run"));
-    EXPECT_FALSE(dir.exists("out"));
+    EXPECT_EQ(r.err, error_line("file files/one changed during the run"));
+    EXPECT_EQ(status_of(seen("out")).st_ino, 0u) << "an outfile was written";
 }
 
 std::string git_driver()
