@@ -166,6 +166,26 @@ TEST(OutfileRule, ANameForADescriptorOfTheRunIsWrittenThroughIt)
         EXPECT_EQ(status_of(dir.file("log")).st_ino, inode);
         EXPECT_EQ(others_in(dir, {"o", "one", "two", "log"}), std::vector<std::string>{});
     }
+    // Standard output a file that was removed since: written still, and no
+    // file is made under the name the host shows for it.
+    {
+        TempDir dir;
+        three_files(dir);
+        dir.write("gone", "");
+        const int kept = open(dir.file("gone").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(kept, 0);
+        const RunResult r = run_with(dir, {"o", "one", "two", "/dev/stdout"}, [] {
+            const int log = open("gone", O_WRONLY | O_APPEND);
+            if (log < 0 || dup2(log, 1) != 1 || unlink("gone") != 0)
+                _exit(125);
+        });
+        EXPECT_EQ(r.status, 0) << r.err;
+        char text[256] = {};
+        EXPECT_EQ(pread(kept, text, sizeof text, 0), static_cast<ssize_t>(MERGED.size()));
+        EXPECT_EQ(std::string(text), MERGED);
+        close(kept);
+        EXPECT_EQ(others_in(dir, {"o", "one", "two"}), std::vector<std::string>{});
+    }
     // A descriptor of the run's own (every one of them is closed on exec) is
     // not one the user gave it.
     TempDir dir;
