@@ -237,6 +237,8 @@ TEST(OutfileRule, AWriteInPlaceThatFailsLeavesTheOldBytes)
         });
         if (failed.status == 125)
             GTEST_SKIP() << "running as root without the privilege to become another user";
+        if (failed.status == 127)
+            GTEST_SKIP() << "the built program cannot be run by another user";
         EXPECT_EQ(failed.status, 1);
         EXPECT_EQ(failed.err, error_line("output failed, disk probably full"));
         EXPECT_TRUE(dir.read("fixed/out") == OLD) << dir.read("fixed/out").substr(0, 80);
@@ -308,6 +310,8 @@ TEST(OutfileRule, AnotherUsersFileInAStickyDirectoryIsWrittenInPlace)
     const RunResult r = run_with(dir, {"o", "one", "two", "shared/out"}, become_other_user);
     if (r.status == 125)
         GTEST_SKIP() << "running as root without the privilege to become another user";
+    if (r.status == 127)
+        GTEST_SKIP() << "the built program cannot be run by another user";
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(dir.read("shared/out"), MERGED);
@@ -448,6 +452,8 @@ TEST(OutfileRule, SetIdBitsAclsAndExtendedAttributesAreKept)
     const RunResult r = run_with(dir, {"o", "one", "two", "out"}, become_other_user);
     if (r.status == 125)
         GTEST_SKIP() << "running as root without the privilege to become another user";
+    if (r.status == 127)
+        GTEST_SKIP() << "the built program cannot be run by another user";
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(dir.read("out"), MERGED);
     const struct stat after = status_of(dir.file("out"));
