@@ -499,7 +499,9 @@ OutputFile::Placed OutputFile::commit_replace()
     SignalsHeld held;
     if (!exists_ && unnamed_) {
         if (!link_unnamed(text_fd_, dir_fd_, name_)) {
-            refused_ = errno == EEXIST; // made meanwhile by someone else: left to them
+            // Made meanwhile by someone else (left to them), or no way to
+            // name an unnamed file here: not for want of room.
+            refused_ = true;
             return Placed::failed;
         }
         held.succeeded();
