@@ -66,14 +66,15 @@ inline Traced run_stopped(const testsupport::TempDir& dir, const std::vector<std
     // Under a wrapper the calls would be the wrapper's and the emulator's.
     if (!runs_natively())
         return result;
-    char out_name[] = "/tmp/korvale-stops-out-XXXXXX";
-    char err_name[] = "/tmp/korvale-stops-err-XXXXXX";
-    const int out_fd = mkostemp(out_name, O_CLOEXEC);
-    const int err_fd = mkostemp(err_name, O_CLOEXEC);
+    const char* tmp = std::getenv("TMPDIR");
+    std::string out_name = std::string(tmp && *tmp ? tmp : "/tmp") + "/korvale-stops-out-XXXXXX";
+    std::string err_name = std::string(tmp && *tmp ? tmp : "/tmp") + "/korvale-stops-err-XXXXXX";
+    const int out_fd = mkostemp(out_name.data(), O_CLOEXEC);
+    const int err_fd = mkostemp(err_name.data(), O_CLOEXEC);
     if (out_fd < 0 || err_fd < 0)
         throw std::runtime_error("cannot make the output files");
-    unlink(out_name);
-    unlink(err_name);
+    unlink(out_name.c_str());
+    unlink(err_name.c_str());
     const pid_t pid = testsupport::spawn_korvale(dir, args, out_fd, err_fd, [&] {
         if (in_child)
             in_child();
