@@ -2,6 +2,7 @@
 // with its old bytes after any failure and nothing partial left behind,
 // whatever the moment a run is killed or signalled; and inputs that a
 // stat cannot size or that change under their read.
+#include "support/fault_table.h"
 #include "support/mount_namespace.h"
 #include "support/run_binary.h"
 #include "support/syscall_stops.h"
@@ -30,6 +31,10 @@
 
 namespace {
 
+using faulttable::MERGED;
+using faulttable::ONE;
+using faulttable::ORIG;
+using faulttable::TWO;
 using syscallstops::Stop;
 using syscallstops::Then;
 using testsupport::error_line;
@@ -37,10 +42,6 @@ using testsupport::MountNamespace;
 using testsupport::RunResult;
 using testsupport::TempDir;
 
-const std::string ORIG = "a\nb\nc\nd\ne\nf\ng\nh\ni\n";
-const std::string ONE = "a\nB\nc\nd\ne\nf\ng\nh\ni\n";
-const std::string TWO = "a\nb\nc\nd\ne\nf\ng\nh\nI\n";
-const std::string MERGED = "a\nB\nc\nd\ne\nf\ng\nh\nI\n";
 const std::string OLD = "the user's old text\n";
 
 // The user the runs that must not be root run as, when the test is root.
