@@ -52,6 +52,28 @@ def blob(repo, commit, path):
     return p.stdout if p.returncode == 0 else None
 
 
+def history_cases(repo, max_merges=0):
+    """Each file that both parents of a two-parent merge with one merge base
+    changed, as a label ("<merge> <path>") and its four versions (base, first
+    parent, second parent, merge), leaving out files missing in one of them
+    and binary files. max_merges: at most this many merges (0: all)."""
+    merges = git(repo, "rev-list", "--merges", "--min-parents=2", "--max-parents=2", "HEAD").split()
+    if max_merges:
+        merges = merges[:max_merges]
+    for merge in merges:
+        merge = merge.decode()
+        p1, p2 = [p.decode() for p in git(repo, "rev-list", "--parents", "-n", "1", merge).split()[1:3]]
+        bases = git(repo, "merge-base", "--all", p1, p2, check=False).split()
+        if len(bases) != 1:
+            continue
+        base = bases[0].decode()
+        for path in sorted(changed(repo, base, p1) & changed(repo, base, p2)):
+            versions = [blob(repo, c, path) for c in (base, p1, p2, merge)]
+            if any(v is None for v in versions) or any(b"\0" in v for v in versions):
+                continue
+            yield "%s %s" % (merge[:10], path), versions
+
+
 def run_korvale(binary, work, proximity):
     args = [binary] + (["-c%d" % proximity] if proximity is not None else []) + ["base", "ours", "theirs", "out"]
     p = subprocess.run(args, cwd=work, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
@@ -112,50 +134,36 @@ def main():
     binary = os.path.abspath(opts.bin)
     repo = os.path.abspath(opts.repo)
 
-    merges = git(repo, "rev-list", "--merges", "--min-parents=2", "--max-parents=2", "HEAD").split()
-    if opts.max_merges:
-        merges = merges[:opts.max_merges]
     totals = {tool: {"cases": 0, "clean": 0, "exact": 0, "error": 0} for tool in ("korvale", "git merge-file")}
     timings = []
-    for merge in merges:
-        merge = merge.decode()
-        p1, p2 = git(repo, "rev-list", "--parents", "-n", "1", merge).split()[1:3]
-        p1, p2 = p1.decode(), p2.decode()
-        bases = git(repo, "merge-base", "--all", p1, p2, check=False).split()
-        if len(bases) != 1:
-            continue
-        base = bases[0].decode()
-        for path in sorted(changed(repo, base, p1) & changed(repo, base, p2)):
-            versions = [blob(repo, c, path) for c in (base, p1, p2, merge)]
-            if any(v is None for v in versions) or any(b"\0" in v for v in versions):
-                continue
-            b, ours, theirs, committed = versions
-            with tempfile.TemporaryDirectory() as work:
-                for name, data in (("base", b), ("ours", ours), ("theirs", theirs)):
-                    with open(os.path.join(work, name), "wb") as f:
-                        f.write(data)
-                results = {"korvale": run_korvale(binary, work, opts.proximity)}
-                for name, data in (("base", b), ("ours", ours), ("theirs", theirs)):
-                    with open(os.path.join(work, name), "wb") as f:
-                        f.write(data)
-                results["git merge-file"] = run_git_merge_file(work)
-                if opts.time:
-                    timings.append(time_case(binary, work, opts.proximity, opts.time))
-            marks = []
-            for tool, (outcome, text) in results.items():
-                t = totals[tool]
-                t["cases"] += 1
-                if outcome == "error":
-                    t["error"] += 1
-                if outcome == "clean":
-                    t["clean"] += 1
-                    t["exact"] += text == committed
-                marks.append("%s=%s" % (tool.split()[0], outcome + ("/exact" if outcome == "clean" and
-                                                                    text == committed else "")))
-            if opts.list:
-                timing = " korvale=%.2fms git=%.2fms" % (timings[-1][0] * 1e3, timings[-1][1] * 1e3) \
-                    if opts.time else ""
-                print("%s %s %s%s" % (merge[:10], path, " ".join(marks), timing))
+    for label, versions in history_cases(repo, opts.max_merges):
+        b, ours, theirs, committed = versions
+        with tempfile.TemporaryDirectory() as work:
+            for name, data in (("base", b), ("ours", ours), ("theirs", theirs)):
+                with open(os.path.join(work, name), "wb") as f:
+                    f.write(data)
+            results = {"korvale": run_korvale(binary, work, opts.proximity)}
+            for name, data in (("base", b), ("ours", ours), ("theirs", theirs)):
+                with open(os.path.join(work, name), "wb") as f:
+                    f.write(data)
+            results["git merge-file"] = run_git_merge_file(work)
+            if opts.time:
+                timings.append(time_case(binary, work, opts.proximity, opts.time))
+        marks = []
+        for tool, (outcome, text) in results.items():
+            t = totals[tool]
+            t["cases"] += 1
+            if outcome == "error":
+                t["error"] += 1
+            if outcome == "clean":
+                t["clean"] += 1
+                t["exact"] += text == committed
+            marks.append("%s=%s" % (tool.split()[0], outcome + ("/exact" if outcome == "clean" and
+                                                                text == committed else "")))
+        if opts.list:
+            timing = " korvale=%.2fms git=%.2fms" % (timings[-1][0] * 1e3, timings[-1][1] * 1e3) \
+                if opts.time else ""
+            print("%s %s%s" % (label, " ".join(marks), timing))
 
     for tool, t in totals.items():
         clean = t["clean"]

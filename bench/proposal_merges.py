@@ -35,7 +35,7 @@ import tempfile
 BENCH = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(BENCH)
 sys.path.insert(0, BENCH)
-from history_merges import blob, changed, git  # noqa: E402
+from history_merges import blob, changed, git, history_cases  # noqa: E402
 
 
 def run_tool(tool, proximity, base, ours, theirs):
@@ -158,22 +158,6 @@ class Totals:
         print("  %d proposals differ from the committed text (%d from the tokens)%s" %
               (self.differ, self.differ_tokens, ", %d more in files whose edits collide" % self.in_collision
                if self.no_committed else ""))
-
-
-def history_cases(repo):
-    merges = git(repo, "rev-list", "--merges", "--min-parents=2", "--max-parents=2", "HEAD").split()
-    for merge in merges:
-        merge = merge.decode()
-        p1, p2 = [p.decode() for p in git(repo, "rev-list", "--parents", "-n", "1", merge).split()[1:3]]
-        bases = git(repo, "merge-base", "--all", p1, p2, check=False).split()
-        if len(bases) != 1:
-            continue
-        base = bases[0].decode()
-        for path in sorted(changed(repo, base, p1) & changed(repo, base, p2)):
-            versions = [blob(repo, c, path) for c in (base, p1, p2, merge)]
-            if any(v is None for v in versions) or any(b"\0" in v for v in versions):
-                continue
-            yield "%s %s" % (merge[:10], path), versions
 
 
 # The files of this commit of korvale's own history are the synthetic
