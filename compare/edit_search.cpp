@@ -207,30 +207,36 @@ Snake find_middle_snake(const LineTables& tables, SearchSpace& space, int a, int
     return snake;
 }
 
+namespace {
+
+// Carves the store into the four vectors of one reach width, each indexed
+// by diagonal from -(n + 1) on; false when the store cannot be had.
+template <typename Reach>
+bool carve_diagonals(platform::ZeroedPages& store, std::size_t diagonals, std::size_t zero, Reach*& fv,
+                     Reach*& bv, Reach*& level_f, Reach*& level_b)
+{
+    if (!store.allocate(4 * diagonals * sizeof(Reach)))
+        return false;
+    Reach* base = static_cast<Reach*>(store.data());
+    fv = base + zero;
+    bv = base + diagonals + zero;
+    level_f = base + 2 * diagonals + zero;
+    level_b = base + 3 * diagonals + zero;
+    return true;
+}
+
+} // namespace
+
 bool allocate_diagonals(SearchSpace& space, int n, int m, bool wide)
 {
     const std::size_t diagonals = static_cast<std::size_t>(n) + static_cast<std::size_t>(m) + 3;
     const std::size_t zero = static_cast<std::size_t>(n) + 1;
-    if (wide || n > MAX_LINES || m > MAX_LINES) {
-        if (!space.store.allocate(4 * diagonals * sizeof(int32_t)))
-            return false;
-        int32_t* base = static_cast<int32_t*>(space.store.data());
-        space.wide_fv = base + zero;
-        space.wide_bv = base + diagonals + zero;
-        space.wide_level_f = base + 2 * diagonals + zero;
-        space.wide_level_b = base + 3 * diagonals + zero;
-        space.fv = space.bv = space.level_f = space.level_b = nullptr;
-        return true;
-    }
-    if (!space.store.allocate(4 * diagonals * sizeof(int16_t)))
-        return false;
-    int16_t* base = static_cast<int16_t*>(space.store.data());
-    space.fv = base + zero;
-    space.bv = base + diagonals + zero;
-    space.level_f = base + 2 * diagonals + zero;
-    space.level_b = base + 3 * diagonals + zero;
+    space.fv = space.bv = space.level_f = space.level_b = nullptr;
     space.wide_fv = space.wide_bv = space.wide_level_f = space.wide_level_b = nullptr;
-    return true;
+    if (wide || n > MAX_LINES || m > MAX_LINES)
+        return carve_diagonals(space.store, diagonals, zero, space.wide_fv, space.wide_bv, space.wide_level_f,
+                               space.wide_level_b);
+    return carve_diagonals(space.store, diagonals, zero, space.fv, space.bv, space.level_f, space.level_b);
 }
 
 } // namespace compare
